@@ -1,0 +1,1 @@
+// Shared services of both programs.

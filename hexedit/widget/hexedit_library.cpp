@@ -1,0 +1,1 @@
+// The HexEdit library entry.

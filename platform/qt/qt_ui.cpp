@@ -1,0 +1,86 @@
+#include "platform/qt/qt_ui.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace tolvar::qt {
+
+Answer QtUi::messageBox(const MessageBox& box) {
+  QMessageBox mb(box.owned ? owner_.data() : nullptr);
+  mb.setText(QString::fromStdString(box.text));
+  mb.setWindowTitle(QString::fromStdString(box.caption));
+  mb.setTextFormat(Qt::PlainText);
+  switch (box.icon) {
+    case Icon::None: mb.setIcon(QMessageBox::NoIcon); break;
+    case Icon::Error: mb.setIcon(QMessageBox::Critical); break;
+    case Icon::Warning: mb.setIcon(QMessageBox::Warning); break;
+    case Icon::Information: mb.setIcon(QMessageBox::Information); break;
+    case Icon::Question: mb.setIcon(QMessageBox::Question); break;
+  }
+  std::vector<std::pair<QPushButton*, Answer>> buttons;
+  auto add = [&](QMessageBox::StandardButton b, Answer a) { buttons.push_back({mb.addButton(b), a}); };
+  switch (box.buttons) {
+    case Buttons::Ok: add(QMessageBox::Ok, Answer::Ok); break;
+    case Buttons::OkCancel:
+      add(QMessageBox::Ok, Answer::Ok);
+      add(QMessageBox::Cancel, Answer::Cancel);
+      break;
+    case Buttons::YesNo:
+      add(QMessageBox::Yes, Answer::Yes);
+      add(QMessageBox::No, Answer::No);
+      break;
+    case Buttons::YesNoCancel:
+      add(QMessageBox::Yes, Answer::Yes);
+      add(QMessageBox::No, Answer::No);
+      add(QMessageBox::Cancel, Answer::Cancel);
+      break;
+  }
+  if (box.defaultButton >= 0 && size_t(box.defaultButton) < buttons.size())
+    mb.setDefaultButton(buttons[size_t(box.defaultButton)].first);
+  mb.exec();
+  for (auto& [b, a] : buttons)
+    if (mb.clickedButton() == b) return a;
+  // Closed without a button: the box's cancel answer.
+  if (box.buttons == Buttons::YesNo) return Answer::No;
+  if (box.buttons == Buttons::Ok) return Answer::Ok;
+  return Answer::Cancel;
+}
+
+void QtUi::beep(Sound) { QApplication::beep(); }
+
+QString qtFilter(const FileDialog& dialog) {
+  QStringList parts;
+  for (const auto& [desc, patterns] : dialog.filters) {
+    QString p = QString::fromStdString(patterns);
+    p.replace(';', ' ');
+    parts << QString::fromStdString(desc) + " (" + p + ")";
+  }
+  return parts.join(";;");
+}
+
+std::optional<std::string> QtUi::openFile(const FileDialog& dialog) {
+  QString path = QFileDialog::getOpenFileName(owner_, QString::fromStdString(dialog.title),
+                                              QString::fromStdString(dialog.initialPath), qtFilter(dialog));
+  if (path.isEmpty()) return std::nullopt;
+  return path.toStdString();
+}
+
+std::optional<std::string> QtUi::saveFile(const FileDialog& dialog) {
+  QFileDialog fd(owner_, QString::fromStdString(dialog.title), QString::fromStdString(dialog.initialPath),
+                 qtFilter(dialog));
+  fd.setAcceptMode(QFileDialog::AcceptSave);
+  fd.setDefaultSuffix(QString::fromStdString(dialog.defaultExtension));
+  if (!dialog.confirmOverwrite) fd.setOption(QFileDialog::DontConfirmOverwrite);
+  if (fd.exec() != QDialog::Accepted || fd.selectedFiles().isEmpty()) return std::nullopt;
+  return fd.selectedFiles().first().toStdString();
+}
+
+std::optional<std::string> QtUi::browseFolder(const std::string& title) {
+  QString dir = QFileDialog::getExistingDirectory(owner_, QString::fromStdString(title));
+  if (dir.isEmpty()) return std::nullopt;
+  return dir.toStdString();
+}
+
+}  // namespace tolvar::qt

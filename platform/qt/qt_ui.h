@@ -1,0 +1,27 @@
+// The Ui port on Qt: message boxes, beeps and the common file dialogs.
+#pragma once
+#include <QPointer>
+#include <QWidget>
+
+#include "platform/ui.h"
+
+namespace tolvar::qt {
+
+class QtUi : public Ui {
+ public:
+  // Owned boxes belong to this window (the main dialog).
+  void setOwner(QWidget* owner) { owner_ = owner; }
+  Answer messageBox(const MessageBox& box) override;
+  void beep(Sound sound) override;
+  std::optional<std::string> openFile(const FileDialog& dialog) override;
+  std::optional<std::string> saveFile(const FileDialog& dialog) override;
+  std::optional<std::string> browseFolder(const std::string& title) override;
+
+ private:
+  QPointer<QWidget> owner_;
+};
+
+// "Bin Format(*.bin)" + "*.bin;*.hex" -> "Bin Format(*.bin) (*.bin *.hex)".
+QString qtFilter(const FileDialog& dialog);
+
+}  // namespace tolvar::qt

@@ -1,0 +1,197 @@
+#include "platform/settings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "platform/errors.h"
+
+namespace tolvar {
+
+namespace {
+
+std::string escape(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else out.push_back(c);
+  }
+  return out;
+}
+
+std::string unescape(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 1 < s.size()) {
+      char n = s[++i];
+      out.push_back(n == 'n' ? '\n' : n == 'r' ? '\r' : n);
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+std::filesystem::path configHome() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg && *xdg) return xdg;
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home && *home ? home : "/tmp") / ".config";
+}
+
+}  // namespace
+
+uint32_t writeFileAtomically(const std::filesystem::path& path, const void* data, size_t size) {
+  std::filesystem::path tmp = path;
+  tmp += ".tmp-XXXXXX";
+  std::string pattern = tmp.string();
+  int fd = mkstemp(pattern.data());
+  if (fd < 0) return errorFromErrno(errno);
+  const char* p = static_cast<const char*>(data);
+  size_t left = size;
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      uint32_t err = errorFromErrno(errno);
+      ::close(fd);
+      ::unlink(pattern.c_str());
+      return err;
+    }
+    p += n;
+    left -= size_t(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    uint32_t err = errorFromErrno(errno);
+    ::unlink(pattern.c_str());
+    return err;
+  }
+  // Keep the old file's permissions when there was one.
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) ::chmod(pattern.c_str(), st.st_mode & 07777);
+  else ::chmod(pattern.c_str(), 0644);
+  if (::rename(pattern.c_str(), path.c_str()) != 0) {
+    uint32_t err = errorFromErrno(errno);
+    ::unlink(pattern.c_str());
+    return err;
+  }
+  return kOk;
+}
+
+Settings Settings::forApplication(const std::string& company, const std::string& application) {
+  return Settings(configHome() / company / (application + ".ini"));
+}
+
+Settings::Settings(std::filesystem::path file) : file_(std::move(file)) {}
+
+Settings::Sections Settings::load() const {
+  Sections sections;
+  std::ifstream in(file_);
+  std::string line, current;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+    if (line[0] == '[') {
+      size_t close = line.find(']');
+      current = line.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+      continue;
+    }
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    sections[current][line.substr(0, eq)] = unescape(line.substr(eq + 1));
+  }
+  return sections;
+}
+
+uint32_t Settings::store(const Sections& sections) {
+  std::error_code ec;
+  std::filesystem::create_directories(file_.parent_path(), ec);
+  std::ostringstream out;
+  for (const auto& [name, keys] : sections) {
+    out << '[' << name << "]\n";
+    for (const auto& [key, value] : keys) out << key << '=' << escape(value) << '\n';
+    out << '\n';
+  }
+  std::string text = out.str();
+  return writeFileAtomically(file_, text.data(), text.size());
+}
+
+std::optional<std::string> Settings::raw(const std::string& section, const std::string& key) const {
+  Sections s = load();
+  auto sec = s.find(section);
+  if (sec == s.end()) return std::nullopt;
+  auto it = sec->second.find(key);
+  if (it == sec->second.end()) return std::nullopt;
+  return it->second;
+}
+
+uint32_t Settings::put(const std::string& section, const std::string& key, const std::string& value) {
+  Sections s = load();
+  s[section][key] = value;
+  return store(s);
+}
+
+std::optional<int> Settings::getInt(const std::string& section, const std::string& key) const {
+  auto v = raw(section, key);
+  if (!v || v->empty()) return std::nullopt;
+  char* end = nullptr;
+  long n = std::strtol(v->c_str(), &end, 10);
+  if (*end != '\0') return std::nullopt;
+  return int(n);
+}
+
+int Settings::getInt(const std::string& section, const std::string& key, int defaultValue) const {
+  return getInt(section, key).value_or(defaultValue);
+}
+
+std::optional<std::string> Settings::getString(const std::string& section, const std::string& key) const {
+  return raw(section, key);
+}
+
+std::optional<std::vector<uint8_t>> Settings::getBinary(const std::string& section, const std::string& key) const {
+  auto v = raw(section, key);
+  if (!v || v->size() % 2 != 0) return std::nullopt;
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i < v->size(); i += 2) {
+    char* end = nullptr;
+    std::string pair = v->substr(i, 2);
+    unsigned long b = std::strtoul(pair.c_str(), &end, 16);
+    if (*end != '\0') return std::nullopt;
+    out.push_back(uint8_t(b));
+  }
+  return out;
+}
+
+uint32_t Settings::setInt(const std::string& section, const std::string& key, int value) {
+  return put(section, key, std::to_string(value));
+}
+
+uint32_t Settings::setString(const std::string& section, const std::string& key, const std::string& value) {
+  return put(section, key, value);
+}
+
+uint32_t Settings::setBinary(const std::string& section, const std::string& key, const std::vector<uint8_t>& value) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string text;
+  for (uint8_t b : value) {
+    text.push_back(hex[b >> 4]);
+    text.push_back(hex[b & 15]);
+  }
+  return put(section, key, text);
+}
+
+uint32_t Settings::remove(const std::string& section, const std::string& key) {
+  Sections s = load();
+  auto sec = s.find(section);
+  if (sec == s.end() || sec->second.erase(key) == 0) return kOk;
+  return store(s);
+}
+
+}  // namespace tolvar

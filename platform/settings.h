@@ -1,0 +1,51 @@
+// Per-user profile store: company key, application key (the executable's
+// base name) and sections holding integers, strings and binary values.
+// On Linux one INI file per application under $XDG_CONFIG_HOME/<company>/,
+// replaced atomically on every write.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tolvar {
+
+inline constexpr const char* kCompanyKey = "Local AppWizard-Generated Applications";
+
+class Settings {
+ public:
+  // The store of one application, in the user's configuration folder.
+  static Settings forApplication(const std::string& company, const std::string& application);
+  // A store kept in the given file (tests).
+  explicit Settings(std::filesystem::path file);
+
+  std::optional<int> getInt(const std::string& section, const std::string& key) const;
+  int getInt(const std::string& section, const std::string& key, int defaultValue) const;
+  std::optional<std::string> getString(const std::string& section, const std::string& key) const;
+  std::optional<std::vector<uint8_t>> getBinary(const std::string& section, const std::string& key) const;
+
+  // Each write returns 0 or a system error code.
+  uint32_t setInt(const std::string& section, const std::string& key, int value);
+  uint32_t setString(const std::string& section, const std::string& key, const std::string& value);
+  uint32_t setBinary(const std::string& section, const std::string& key, const std::vector<uint8_t>& value);
+  uint32_t remove(const std::string& section, const std::string& key);
+
+  const std::filesystem::path& file() const { return file_; }
+
+ private:
+  using Sections = std::map<std::string, std::map<std::string, std::string>>;
+  Sections load() const;
+  uint32_t store(const Sections& sections);
+  std::optional<std::string> raw(const std::string& section, const std::string& key) const;
+  uint32_t put(const std::string& section, const std::string& key, const std::string& value);
+
+  std::filesystem::path file_;
+};
+
+// Writes bytes to path through a temporary file beside it and a rename, so the
+// old file stays whole until the new one is complete. Returns 0 or an error code.
+uint32_t writeFileAtomically(const std::filesystem::path& path, const void* data, size_t size);
+
+}  // namespace tolvar

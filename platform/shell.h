@@ -1,0 +1,29 @@
+// Shell services: the program's own path, folders, and opening a file or an
+// address with its default handler.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace tolvar {
+
+std::filesystem::path executablePath();
+std::filesystem::path executableDir();
+std::string executableBaseName();
+// The folder for temporary files; empty when the system has none.
+std::filesystem::path tempDir();
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+  // Opens a file or an address with its default handler; does not wait.
+  virtual void open(const std::string& target) = 0;
+};
+
+// The real shell (xdg-open on Linux).
+Shell& systemShell();
+
+// Creates a folder with all its parents; an existing folder is success.
+uint32_t createFolderWithParents(const std::filesystem::path& folder);
+
+}  // namespace tolvar

@@ -1,0 +1,1 @@
+// The programmer's Qt dialogs.
