@@ -89,9 +89,12 @@ std::string errorMessage(uint32_t code) {
     case kErrorResourceTypeNotFound: return "The resource type cannot be found in the file.";
     case kErrorResourceNameNotFound: return "The resource cannot be found in the file.";
     case kErrorInternetTimeout: return "The request to the server timed out.";
+    case kErrorInternetInvalidUrl: return "The address of the server is not valid.";
     case kErrorInternetNameNotResolved: return "The server name cannot be resolved.";
     case kErrorInternetCannotConnect: return "The connection to the server cannot be made.";
     case kErrorInternetConnectionReset: return "The connection to the server was reset.";
+    case kErrorInternetInvalidResponse: return "The answer of the server cannot be used.";
+    case kErrorInternetSecureChannel: return "A secure connection to the server cannot be made.";
     default: return std::string();
   }
 }

@@ -48,9 +48,12 @@ enum ErrorCode : uint32_t {
   kErrorResourceTypeNotFound = 1813,
   kErrorResourceNameNotFound = 1814,
   kErrorInternetTimeout = 12002,
+  kErrorInternetInvalidUrl = 12005,
   kErrorInternetNameNotResolved = 12007,
   kErrorInternetCannotConnect = 12029,
   kErrorInternetConnectionReset = 12031,
+  kErrorInternetInvalidResponse = 12152,
+  kErrorInternetSecureChannel = 12157,
 };
 
 // Maps an errno value onto the system error numbering above.
