@@ -5,16 +5,22 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "hexedit/hex_view_port.h"
+#include "platform/module.h"
 #include "platform/settings.h"
 #include "platform/ui.h"
 #include "programmer/project/project_file.h"
+#include "programmer/shell/combo_model.h"
 #include "programmer/shell/current_part.h"
+#include "programmer/shell/part_definition.h"
+#include "programmer/shell/text_table.h"
 
 namespace tolvar::programmer {
 
@@ -39,21 +45,33 @@ enum ControlId : int {
   kIdAutoReload = 1149,
 };
 
-struct ComboEntry {
-  std::string text;
-  uint32_t data = 0;
+// Texts of the main window by id.
+enum TextId : uint16_t {
+  kTextTitle = 102,
+  kTextAreaTitle = 146,
+  kTextError = 1101,
+  kTextChecksum = 1105,
+  kTextSize = 1106,
+  kTextWarning = 1107,
+  kTextTruncate = 1108,
+  kTextDllMismatch = 2007,
 };
 
-// A combo box's entries, selection and enabled state.
-struct ComboModel {
-  std::vector<ComboEntry> entries;
-  int selected = -1;
-  bool enabled = true;
-};
+// Settings of the programmer (section "Settings").
+inline constexpr const char* kSettingsSection = "Settings";
+inline constexpr const char* kApplicationKey = "Tolvar_Programmer";
+
+// System menu commands.
+inline constexpr uint32_t kCmdAbout = 0x10;
+inline constexpr uint32_t kCmdCheckUpdate = 0x400;
+
+// Controls whose captions come from the text table at initialisation.
+inline constexpr std::array<int, 18> kMainCaptionIds = {1013, 1014, 2,    1016, 1017, 1018, 1049, 1050, 1051,
+                                                         1052, 1053, 1054, 1055, 1056, 1057, 1058, 1059, 1149};
 
 struct OptionCheckBox {
   int index = 0;     // option-byte index
-  uint8_t mask = 0;
+  uint8_t mask = 0;  // bits that a check clears (active-low)
   bool enabled = false;
   bool checked = false;
   std::string caption;
@@ -64,6 +82,13 @@ struct OptionCheckBox {
 struct AreaChoice {
   bool clearBuffer = true;
   uint32_t address = 0;  // 0 for the AP area
+};
+
+// What start-up took from the command line.
+struct CommandLine {
+  std::string partName;  // first argument
+  std::string codeFile;  // the rest, joined with single spaces
+  bool loaderMode = false;  // exactly one argument
 };
 
 // The window side of the main dialog, for what only the window can do.
@@ -82,6 +107,115 @@ class ProgrammerView {
   // Handles pending window messages; false when the application is quitting.
   virtual bool pumpMessages() { return true; }
   virtual void repaint() {}
+  // The about box (dialog 100).
+  virtual void showAbout() {}
 };
+
+class Programmer {
+ public:
+  Programmer(Ui& ui, Settings& settings, HexViewPort& hexView, const ResourceTable* resources = ownResources());
+  Programmer(const Programmer&) = delete;
+  Programmer& operator=(const Programmer&) = delete;
+
+  // ---- Collaborators
+  Ui& ui;                          // message boxes, sounds, file dialogs
+  Settings& settings;              // per-user values of section "Settings"
+  HexViewPort& hexView;            // control 1022: holds the code bytes
+  ProgrammerView* view = nullptr;  // the window, when there is one
+  Module* driver = nullptr;        // the adapter driver library loaded at start-up
+  TextTable texts;                 // text tables and part definitions
+  PartCatalog parts;               // the part definitions of texts
+
+  // ---- State of the main window
+  uint16_t languageIndex = 0;          // selects text table 256 + languageIndex
+  uint16_t formWord = 256;             // copied into every project record
+  CurrentPart currentPart;             // the selected part and the code buffer's size/sum
+  ProjectFile project;                 // the project record
+  ComboModel seriesList;               // control 1104
+  ComboModel partList;                 // control 1002
+  std::array<OptionCheckBox, kOptionBoxCount> options;  // controls 1026..1037
+  std::string iwdgText;                // edit 1106 (IWDGCNT, hexadecimal)
+  std::map<int, std::string> panes;    // 1046 file path, 1047 size, 1048 checksum
+  std::map<int, bool> enabled;         // push buttons' enabled states (absent = enabled)
+  int defaultButton = kIdLoadFile;     // the default push button (1013 or 1016)
+  std::string windowTitle;             // empty: the template's caption stays
+  std::string codeFilePath;            // file last chosen with Load File
+  uint32_t loadAddress = 0;            // offset where the next file is placed
+  int operationBusy = 0;               // 1 while a programming operation runs
+  int loaderMode = 0;                  // adapter treated as being in its loader state
+  std::string requestTo, requestFrom, requestPartNo;  // the request-form lines
+  bool autoReload = false;             // checkbox 1149 "Auto Reload Code"
+
+  // ---- Seams filled by other parts of the programmer
+  // Reads a ".zpf" file; answers like loadFile. Empty: project files are refused (1).
+  std::function<int(const std::string& path, std::span<const uint8_t> bytes)> projectLoader;
+  // Click handlers of 1016 Update Target, 1017 Update Programmer, 1018 Save *.ZPF.
+  std::map<int, std::function<void()>> buttonHandlers;
+  // The update check (mode 1 at start-up, 0 from the menu).
+  std::function<void(int mode)> updateCheck;
+  // Run by the Exit command after the settings are written (adapter notifications).
+  std::function<void()> onClosing;
+
+  // ---- Texts
+  std::optional<std::string> findText(uint16_t id) const;  // current table
+  std::string text(uint16_t id) const;                     // empty when missing
+  // A box with the body and caption of two text ids (missing ones empty).
+  Answer messageBoxFromTexts(uint16_t body, uint16_t caption, Icon icon, Buttons buttons = Buttons::Ok,
+                             int defaultButton = 0);
+  // " FW = v%X.%2X" from the last two bytes of the driver's "FW" 5002.
+  std::string firmwareVersionText() const;
+
+  // ---- Initialisation (the main dialog's, after its controls exist)
+  void initialize(const CommandLine& commandLine);
+
+  // ---- Part selection
+  void fillSeriesList();
+  void fillPartList();
+  void onSeriesSelected(int position);  // control 1104 selection change
+  void onPartSelected(int position);    // control 1002 selection change
+  void partChange();
+  // Selects the entry whose data is index (searching from the last); answers
+  // its position or -1 (then nothing is selected).
+  static int selectByIndex(ComboModel& combo, uint32_t index);
+  // The data of the selected entry; 0 when none is selected.
+  static uint32_t selectedIndex(const ComboModel& combo);
+  // Selects the part named on the command line; true (and the list locked)
+  // when found.
+  bool matchCommandLinePart(const std::string& name);
+
+  // ---- Option settings
+  void rebuildOptionCheckBoxes(bool uncheck);
+  void showOptions();      // option bytes -> controls
+  void readBackOptions();  // controls -> option bytes
+  void onOptionClicked(int box, bool checked);  // box 0..11
+
+  // ---- Code buffer
+  void onLoadFile();  // button 1013
+  // 0 loaded or nothing to load, 1 not loaded, 2 cancelled at the truncation warning.
+  int loadFile(const std::string& path, bool askArea);
+  void onHexViewChange();  // the hex view's change notification
+  uint32_t loadLimit() const;  // the current part's loader limit
+  std::vector<uint8_t> codeBytes() const;  // the view's bytes, copied out
+
+  // ---- Window events
+  void onActivate();                     // reloads when "Auto Reload Code" is checked
+  void onButton(int id);                 // 1016, 1017, 1018 (and 1014: nothing)
+  void onSystemCommand(uint32_t command);  // 0x10 about, 0x400 check update
+  void onCheckUpdate();
+  void onCloseRequest();                 // the close box: read-back and settings
+  void onExit();                         // "Exit": read-back, settings, onClosing
+  void saveSettingsOnClose();            // BodyID and pOR
+
+  bool isEnabled(int id) const;
+  void setEnabled(int id, bool on) { enabled[id] = on; }
+
+ private:
+  bool hasOptionLayout() const;
+  void refreshView();
+};
+
+// The command line as it arrives, already split (program name left out).
+// Answers the error text when the joined file path is too long.
+std::optional<std::string> parseCommandLine(const std::vector<std::string>& args, CommandLine* out);
 
 }  // namespace tolvar::programmer
