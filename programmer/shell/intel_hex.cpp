@@ -1,0 +1,88 @@
+// Intel HEX conversion. The text is split into lines at runs of CR and LF;
+// each line starting with ':' is decoded in character pairs. A bad 8-bit sum,
+// or a record that claims more bytes than its line holds, stops the
+// conversion and keeps what came before. Data records below keepLimit are
+// copied into the image; the image never grows past keepLimit, whatever the
+// extended address records say.
+#include "programmer/shell/intel_hex.h"
+
+#include <algorithm>
+
+namespace tolvar::programmer {
+namespace {
+
+// Every character decodes: its low four bits, plus 9 when bit 0x40 is set, so
+// '0'..'9', 'A'..'F' and 'a'..'f' read as hexadecimal digits.
+constexpr uint8_t nibble(uint8_t c) { return uint8_t((c & 0x0F) + ((c & 0x40) ? 9 : 0)); }
+
+constexpr size_t kRecordHeader = 4;  // count, address (2), type
+constexpr size_t kRecordMinimum = kRecordHeader + 1;  // + the checksum byte
+
+enum RecordType : uint8_t { kData = 0, kExtendedSegment = 2, kExtendedLinear = 4 };
+
+}  // namespace
+
+IntelHexImage convertIntelHex(std::span<const uint8_t> text, uint64_t keepLimit) {
+  IntelHexImage out;
+  uint64_t base = 0;
+  uint64_t highestEnd = 0;
+  // One record's bytes; a line of any length decodes into it.
+  std::vector<uint8_t> record;
+  record.reserve(kRecordMinimum + 255);
+
+  const size_t n = text.size();
+  size_t pos = 0;
+  while (pos < n) {
+    // Skip the run of line breaks, then take the line up to the next one.
+    while (pos < n && (text[pos] == '\r' || text[pos] == '\n')) ++pos;
+    size_t end = pos;
+    while (end < n && text[end] != '\r' && text[end] != '\n') ++end;
+    const size_t lineStart = pos;
+    pos = end;
+    if (lineStart == end || text[lineStart] != ':') continue;
+
+    record.clear();
+    uint8_t sum = 0;
+    for (size_t i = lineStart + 1; i < end; i += 2) {
+      uint8_t hi = nibble(text[i]);
+      uint8_t lo = i + 1 < end ? nibble(text[i + 1]) : 0;
+      uint8_t b = uint8_t(hi * 16 + lo);
+      sum = uint8_t(sum + b);
+      record.push_back(b);
+    }
+    if (sum != 0) break;
+    // A record that runs past the end of its line is as bad as a wrong sum.
+    if (record.size() < kRecordMinimum) break;
+    const size_t count = record[0];
+    if (record.size() < kRecordMinimum + count) break;
+    const uint32_t address = uint32_t(record[1]) << 8 | record[2];
+    const uint8_t type = record[3];
+    const uint8_t* data = record.data() + kRecordHeader;
+
+    if (type == kData) {
+      const uint64_t start = base + address;
+      const uint64_t stop = start + count;
+      highestEnd = std::max(highestEnd, stop);
+      const uint64_t keepStop = std::min(stop, keepLimit);
+      if (keepStop > start) {
+        if (out.data.size() < keepStop) out.data.resize(size_t(keepStop), 0xFF);
+        std::copy(data, data + (keepStop - start), out.data.begin() + ptrdiff_t(start));
+      }
+    } else if (type == kExtendedSegment || type == kExtendedLinear) {
+      if (count != 2 || address != 0) continue;
+      // An upper byte of 0x08 counts as 0x00 (flash mapped at 0x0800xxxx).
+      const uint8_t upper = data[0] == 0x08 ? 0x00 : data[0];
+      const uint64_t value = uint64_t(upper) << 8 | data[1];
+      base = type == kExtendedSegment ? value * 16 : value * 65536;
+    } else {
+      break;  // end of file, or a type this conversion does not take
+    }
+  }
+
+  out.length = highestEnd;
+  // A data record of count 0 moves the end without writing: 0xFF up to it.
+  out.data.resize(size_t(std::min(highestEnd, keepLimit)), 0xFF);
+  return out;
+}
+
+}  // namespace tolvar::programmer

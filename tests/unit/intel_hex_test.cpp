@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "programmer/shell/intel_hex.h"
+
+namespace tolvar::programmer {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// One record with a correct checksum, upper-case digits.
+std::string rec(uint8_t type, uint16_t address, const Bytes& data) {
+  uint8_t sum = uint8_t(data.size() + (address >> 8) + (address & 0xFF) + type);
+  char buf[16];
+  std::snprintf(buf, sizeof buf, ":%02X%04X%02X", unsigned(data.size()), address, type);
+  std::string s = buf;
+  for (uint8_t b : data) {
+    std::snprintf(buf, sizeof buf, "%02X", b);
+    s += buf;
+    sum = uint8_t(sum + b);
+  }
+  std::snprintf(buf, sizeof buf, "%02X\r\n", uint8_t(-sum));
+  return s + buf;
+}
+std::string ela(uint16_t upper) { return rec(4, 0, {uint8_t(upper >> 8), uint8_t(upper)}); }
+std::string esa(uint16_t segment) { return rec(2, 0, {uint8_t(segment >> 8), uint8_t(segment)}); }
+const std::string kEof = ":00000001FF\r\n";
+
+std::string lower(std::string s) {
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+IntelHexImage convert(const std::string& text, uint64_t keepLimit = 0x10000) {
+  return convertIntelHex({reinterpret_cast<const uint8_t*>(text.data()), text.size()}, keepLimit);
+}
+
+// data[] with 0xFF where nothing was written.
+Bytes image(size_t length, std::initializer_list<std::pair<size_t, Bytes>> pieces) {
+  Bytes out(length, 0xFF);
+  for (auto& [at, bytes] : pieces) std::copy(bytes.begin(), bytes.end(), out.begin() + ptrdiff_t(at));
+  return out;
+}
+
+TEST(IntelHex, ConversionCases) {
+  const Bytes abc{0xA1, 0xB2, 0xC3};
+  struct Case {
+    const char* name;
+    std::string text;
+    uint64_t length;
+    Bytes data;
+  } cases[] = {
+      {"plain data records with a gap", rec(0, 0, abc) + rec(0, 5, {0x44}) + kEof, 6, image(6, {{0, abc}, {5, {0x44}}})},
+      {"lower-case digits", lower(rec(0, 0x10, {0xAB, 0xCD, 0xEF})) + lower(kEof), 0x13, image(0x13, {{0x10, {0xAB, 0xCD, 0xEF}}})},
+      {"ELA 0x0800 places data at 0", ela(0x0800) + rec(0, 2, abc) + kEof, 5, image(5, {{2, abc}})},
+      {"ELA 0x0801 is the second 64 KiB", ela(0x0801) + rec(0, 0, abc), 0x10003, image(0x10003, {{0x10000, abc}})},
+      {"corrupted line stops there", rec(0, 0, abc) + ":03000300DEADBEEF\r\n" + rec(0, 0x20, abc), 3, abc},
+      {"segment record times 16", esa(0x1000) + rec(0, 4, abc), 0x10007, image(0x10007, {{0x10004, abc}})},
+      {"segment 0x08xx counts as 0x00xx", esa(0x0801) + rec(0, 0, abc), 0x13, image(0x13, {{0x10, abc}})},
+      {"extended record with count 3 is ignored", rec(4, 0, {0, 1, 0}) + rec(0, 0, abc), 3, abc},
+      {"extended record with an address is ignored", rec(4, 2, {0, 1}) + rec(0, 0, abc), 3, abc},
+      {"end record ends the conversion", rec(0, 0, abc) + kEof + rec(0, 8, abc), 3, abc},
+      {"type 3 ends it too", rec(0, 0, abc) + rec(3, 0, {0, 0, 0, 0}) + rec(0, 8, abc), 3, abc},
+      {"type 5 ends it too", rec(0, 0, abc) + rec(5, 0, {0, 0, 0, 0}) + rec(0, 8, abc), 3, abc},
+      // The count claims 16 bytes, the line holds 3 and a sum that adds up.
+      {"overlong count stops there", rec(0, 0, abc) + ":10000800A1B2C3D2\r\n" + rec(0, 0x20, abc), 3, abc},
+      {"line of fewer than five bytes stops there", rec(0, 0, abc) + ":0000\n" + rec(0, 0x20, abc), 3, abc},
+      {"no data record", ela(0) + kEof, 0, {}},
+      {"empty text", "", 0, {}},
+      {"lines without a colon are skipped", "junk\r\n\r\n\n" + rec(0, 1, abc) + "  :00000001FF\n" + rec(0, 0, {7}), 4,
+       image(4, {{0, {7}}, {1, abc}})},
+      // A last unpaired digit pairs with 0: the checksum 0xF0 written as "F".
+      {"odd digit count", ":010000000FF\n", 1, {0x0F}},
+      {"count 0 data record moves the end", rec(0, 0, abc) + rec(0, 0x10, {}), 0x10, image(0x10, {{0, abc}})},
+      {"later record overwrites", rec(0, 0, abc) + rec(0, 1, {0x55}), 3, {0xA1, 0x55, 0xC3}},
+      {"a record crossing 64 KiB is kept whole", rec(0, 0xFFFE, abc), 0x10001, image(0x10001, {{0xFFFE, abc}})},
+  };
+  for (const auto& c : cases) {
+    auto got = convert(c.text, 0x20000);
+    EXPECT_EQ(got.length, c.length) << c.name;
+    EXPECT_EQ(got.data, c.data) << c.name;
+  }
+}
+
+TEST(IntelHex, CharactersOtherThanDigitsDecodeWithoutRejection) {
+  // 'G' decodes as 16, so "0G" is 0x10 and "G0" wraps to 0x00.
+  auto got = convert(":010000000GEF\n:01000100G0FE\n");
+  EXPECT_EQ(got.data, (Bytes{0x10, 0x00}));
+}
+
+TEST(IntelHex, KeepsOnlyBytesBelowTheLimitButKnowsTheEnd) {
+  // An extended linear address of 0xFFFF: the data ends just below 4 GiB.
+  auto far = convert(ela(0xFFFF) + rec(0, 0xFFF0, {1, 2, 3, 4}) + kEof, 0x10000);
+  EXPECT_EQ(far.length, 0xFFFFFFF4u);
+  EXPECT_EQ(far.data, Bytes(0x10000, 0xFF));
+  EXPECT_LT(far.data.capacity(), 0x20000u);
+
+  // A record straddling the limit keeps its part below it.
+  auto edge = convert(rec(0, 0x0E, {1, 2, 3, 4}), 0x10);
+  EXPECT_EQ(edge.length, 0x12u);
+  EXPECT_EQ(edge.data, image(0x10, {{0x0E, {1, 2}}}));
+
+  // A file that ends below the limit: the image is exactly its data.
+  auto small = convert(rec(0, 0, {9}), 0x10);
+  EXPECT_EQ(small.data, Bytes{9});
+
+  auto none = convert(rec(0, 0, {9}), 0);
+  EXPECT_EQ(none.length, 1u);
+  EXPECT_TRUE(none.data.empty());
+}
+
+}  // namespace
+}  // namespace tolvar::programmer
