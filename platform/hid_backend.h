@@ -46,6 +46,23 @@ class HidBackend {
 };
 
 // The backend this process uses: sim when BRISA_SIM_SOCKET is set, else hidapi.
+// The variable is read at every call, so a process may switch between them.
 HidBackend& hidBackend();
+
+// The two implementations, for callers that pick one themselves.
+std::unique_ptr<HidBackend> simHidBackend(const std::string& socketPath);
+std::unique_ptr<HidBackend> hidrawHidBackend();
+
+// The device-interface path form both backends give their devices:
+// "\\?\HID#Vid_f5a1&Pid_0325#<instance>#{4d1e55b2-f16f-11cf-88cb-001111000030}"
+// (lower-case hex), so that prefix tests on the path work on every backend.
+std::string hidInterfacePath(uint16_t vendorId, uint16_t productId, const std::string& instance);
+
+// Case-insensitive test of a path against a prefix, over the prefix's length.
+bool hidPathHasPrefix(const std::string& path, const std::string& prefix);
+
+// A user-facing text for a failed open of the device at path, naming its
+// device node (e.g. "/dev/hidraw3") where the backend has one.
+std::string hidOpenErrorText(const std::string& path, uint32_t error);
 
 }  // namespace tolvar

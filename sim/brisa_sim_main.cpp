@@ -1,1 +1,38 @@
-int main() { return 0; }
+// brisa-sim: the simulated Brisa adapter as a daemon on a Unix socket.
+#include <csignal>
+#include <iostream>
+
+#include "platform/errors.h"
+#include "sim/sim_server.h"
+
+int main(int argc, char** argv) {
+  using namespace brisa::sim;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  CommandLine cl;
+  std::string error;
+  if (!parseCommandLine(args, &cl, &error)) {
+    std::cerr << "brisa-sim: " << error << "\n\n" << usageText();
+    return 2;
+  }
+  if (cl.help) {
+    std::cout << usageText();
+    return 0;
+  }
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before the server thread starts
+
+  SimServer server(cl.config);
+  if (uint32_t e = server.start(cl.socketPath)) {
+    std::cerr << "brisa-sim: cannot listen on " << cl.socketPath << ": " << tolvar::errorMessage(e) << "\n";
+    return 1;
+  }
+  std::cout << "brisa-sim: adapter 0x" << std::hex << server.productId() << std::dec << " on " << cl.socketPath
+            << std::endl;
+  int sig = 0;
+  sigwait(&signals, &sig);
+  server.stop();
+  return 0;
+}

@@ -1,0 +1,109 @@
+// brisa-sim's command line.
+#include <cstdlib>
+
+#include "sim/sim_server.h"
+
+namespace brisa::sim {
+
+std::string usageText() {
+  return "Usage: brisa-sim --socket PATH [options]\n"
+         "\n"
+         "Simulates a Brisa adapter (vendor 0xF5A1) with a target MCU behind it on\n"
+         "the Unix socket PATH. Programs reach it when BRISA_SIM_SOCKET=PATH.\n"
+         "\n"
+         "Options:\n"
+         "  --socket PATH        the socket to listen on (required)\n"
+         "  --firmware MAJ.MIN   the adapter's firmware version, hexadecimal bytes\n"
+         "                       (default: that of the driver library's image, 2.07)\n"
+         "  --identity PID       start as 0x0325 (AP mode, default), 0x0331, 0x0FFF,\n"
+         "                       0x030B or 0x0332 (ISP mode)\n"
+         "  --part-index N       the part index of the target MCU (default 0)\n"
+         "  --voltage MV         the target's supply voltage in millivolts (default 3300)\n"
+         "  --no-offline         capability byte 0: no off-line job store\n"
+         "  --rejoin-ms MS       time off the bus at a mode change (default 50)\n"
+         "  --fault COMMAND:KIND[:VALUE]\n"
+         "                       inject a fault, repeatable. COMMAND is an adapter\n"
+         "                       command number (2 firmware query, 4, 8, 9, 13, 25, 26,\n"
+         "                       27, 28, 30, 33, 35, 37) or a loader report: start,\n"
+         "                       data, verify, reset, reset-b, reset-c, enter-b.\n"
+         "                       KIND: silent        no status report (no answer)\n"
+         "                             token         status report with a wrong token echo\n"
+         "                             status:CODE   status report with this code\n"
+         "                                           (verify: this sum in the answer)\n"
+         "                             refuse[:N]    refuse the report (the first N times)\n"
+         "                             drop[:BYTES]  leave the bus after BYTES block bytes\n"
+         "                             slow:MS       status report MS milliseconds late\n"
+         "                       e.g. --fault 35:status:5  --fault 25:drop:1024\n"
+         "  --help               this text\n";
+}
+
+namespace {
+
+bool number(const std::string& s, uint32_t max, uint32_t* out) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  unsigned long v = std::strtoul(s.c_str(), &end, 0);
+  if (*end != '\0' || v > max) return false;
+  *out = uint32_t(v);
+  return true;
+}
+
+}  // namespace
+
+bool parseCommandLine(const std::vector<std::string>& args, CommandLine* out, std::string* error) {
+  auto fail = [&](const std::string& why) {
+    if (error) *error = why;
+    return false;
+  };
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string* v) {
+      if (i + 1 >= args.size()) return false;
+      *v = args[++i];
+      return true;
+    };
+    std::string v;
+    uint32_t n = 0;
+    if (a == "--help" || a == "-h") {
+      out->help = true;
+    } else if (a == "--no-offline") {
+      out->config.offline = false;
+    } else if (a == "--socket") {
+      if (!value(&out->socketPath)) return fail("--socket needs a path");
+    } else if (a == "--firmware") {
+      size_t dot = 0;
+      uint32_t major = 0, minor = 0;
+      if (!value(&v) || (dot = v.find('.')) == std::string::npos ||
+          !number("0x" + v.substr(0, dot), 255, &major) || !number("0x" + v.substr(dot + 1), 255, &minor))
+        return fail("--firmware needs MAJOR.MINOR in hexadecimal, e.g. 2.07");
+      out->config.firmwareMajor = uint8_t(major);
+      out->config.firmwareMinor = uint8_t(minor);
+    } else if (a == "--identity") {
+      if (!value(&v) || !number(v, 0xFFFF, &n) ||
+          (n != kPidAp && n != kPidAltAp && n != kPidBlank && n != kPidIsp && n != kPidIspAlt))
+        return fail("--identity needs 0x0325, 0x0331, 0x0FFF, 0x030B or 0x0332");
+      out->config.identity = uint16_t(n);
+    } else if (a == "--part-index") {
+      if (!value(&v) || !number(v, 0xFFFF, &n)) return fail("--part-index needs a number");
+      out->config.partIndex = uint16_t(n);
+    } else if (a == "--voltage") {
+      if (!value(&v) || !number(v, 0xFFFF, &n)) return fail("--voltage needs millivolts");
+      out->config.voltageMv = uint16_t(n);
+    } else if (a == "--rejoin-ms") {
+      if (!value(&v) || !number(v, 600000, &n)) return fail("--rejoin-ms needs milliseconds");
+      out->config.rejoinMs = n;
+    } else if (a == "--fault") {
+      if (!value(&v)) return fail("--fault needs COMMAND:KIND[:VALUE]");
+      std::string why;
+      auto f = parseFault(v, &why);
+      if (!f) return fail(why);
+      out->config.faults.push_back(*f);
+    } else {
+      return fail("unknown option \"" + a + "\"");
+    }
+  }
+  if (!out->help && out->socketPath.empty()) return fail("--socket PATH is required");
+  return true;
+}
+
+}  // namespace brisa::sim

@@ -1,0 +1,39 @@
+// brisa-sim's configuration: the adapter's identity and firmware, the target
+// behind it, and the faults to inject.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "driver/brisa_protocol.h"
+
+namespace brisa::sim {
+
+// One injected fault, "--fault COMMAND:KIND[:VALUE]". COMMAND is an adapter
+// command number (e.g. 35) or a loader report: start, data, verify, reset
+// (form A), reset-b, reset-c (the output form), enter-b (command 9's
+// fallback form).
+struct Fault {
+  enum class Kind { Silent, Token, Status, Refuse, Drop, Slow };
+  std::string command;
+  Kind kind = Kind::Silent;
+  uint32_t value = 0;
+  bool hasValue = false;
+};
+
+// Parses "35:status:5"; none and *error set when the text is not a fault.
+std::optional<Fault> parseFault(const std::string& text, std::string* error);
+
+struct Config {
+  uint8_t firmwareMajor = kFirmwareMajor;
+  uint8_t firmwareMinor = kFirmwareMinor;
+  uint16_t identity = kPidAp;
+  uint16_t partIndex = 0;
+  uint16_t voltageMv = 3300;
+  bool offline = true;         // capability byte bit 0
+  uint32_t rejoinMs = 50;      // time off the bus at a mode change
+  std::vector<Fault> faults;
+};
+
+}  // namespace brisa::sim

@@ -1,0 +1,324 @@
+#include "sim/sim_server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+
+#include "platform/errors.h"
+#include "platform/hid_backend.h"
+#include "platform/hid_sim_wire.h"
+
+namespace brisa::sim {
+
+using namespace tolvar::simwire;
+
+struct SimServer::Client {
+  int fd = -1;
+  std::vector<uint8_t> in;
+  enum class Role { None, Device, Watcher } role = Role::None;
+  uint64_t session = 0;
+  bool dead = false;
+};
+
+SimServer::SimServer(Config config) : adapter_(config), rejoinMs_(config.rejoinMs) {
+  adapter_.setLog([](const std::string& s) { std::cerr << s << std::endl; });
+}
+
+SimServer::~SimServer() { stop(); }
+
+void SimServer::setLog(std::function<void(const std::string&)> log) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  adapter_.setLog(std::move(log));
+}
+
+uint32_t SimServer::start(const std::string& socketPath) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (socketPath.empty() || socketPath.size() >= sizeof(addr.sun_path)) return tolvar::kErrorFilenameExcedRange;
+  std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  struct stat st{};
+  if (::lstat(socketPath.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode)) return tolvar::kErrorFileExists;  // never replace anything but a socket
+    ::unlink(socketPath.c_str());
+  }
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return tolvar::errorFromErrno(errno);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
+    uint32_t e = tolvar::errorFromErrno(errno);
+    ::close(fd);
+    return e;
+  }
+  listenFd_ = fd;
+  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  socketPath_ = socketPath;
+  running_ = true;
+  thread_ = std::thread([this] { run(); });
+  return 0;
+}
+
+void SimServer::stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!running_) return;
+    running_ = false;
+  }
+  wake();
+  thread_.join();
+  for (auto& c : clients_) ::close(c->fd);
+  clients_.clear();
+  ::close(listenFd_);
+  ::close(wakeFd_);
+  ::unlink(socketPath_.c_str());
+}
+
+void SimServer::wake() {
+  uint64_t one = 1;
+  (void)!::write(wakeFd_, &one, sizeof one);
+}
+
+std::string SimServer::pathFor(uint16_t productId) const {
+  return tolvar::hidInterfacePath(kVendorId, productId, "sim0");
+}
+
+std::string SimServer::devicePath() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return present_ ? pathFor(adapter_.productId()) : std::string();
+}
+
+bool SimServer::present() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return present_;
+}
+
+uint16_t SimServer::productId() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return adapter_.productId();
+}
+
+std::vector<std::string> SimServer::complaints() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return adapter_.complaints();
+}
+
+void SimServer::unplug() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (present_) leaveBus(0);
+}
+
+void SimServer::plug() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!present_) joinBus(adapter_.productId());
+}
+
+void SimServer::send(Client& c, const std::vector<uint8_t>& frame) {
+  if (!c.dead && !sendFrame(c.fd, frame)) c.dead = true;
+}
+
+void SimServer::pushInput(const std::vector<uint8_t>& report, uint64_t session) {
+  if (!present_ || session != session_) return;
+  Writer w(kInput);
+  w.raw(report.data(), report.size());
+  for (auto& c : clients_)
+    if (c->role == Client::Role::Device && c->session == session) send(*c, w.frame());
+}
+
+void SimServer::pushWatchers(uint8_t type, uint16_t productId) {
+  Writer w{Type(type)};
+  w.u16(kVendorId).u16(productId).str(pathFor(productId));
+  for (auto& c : clients_)
+    if (c->role == Client::Role::Watcher) send(*c, w.frame());
+}
+
+void SimServer::leaveBus(uint16_t rejoinAs) {
+  Writer gone(kGone);
+  for (auto& c : clients_)
+    if (c->role == Client::Role::Device && c->session == session_) send(*c, gone.frame());
+  ++session_;
+  present_ = false;
+  pushWatchers(kRemoval, adapter_.productId());
+  if (rejoinAs != 0) {
+    timers_.push_back({std::chrono::steady_clock::now() + std::chrono::milliseconds(rejoinMs_),
+                       [this, rejoinAs] { joinBus(rejoinAs); }});
+    wake();
+  }
+}
+
+void SimServer::joinBus(uint16_t productId) {
+  if (present_) return;
+  adapter_.rejoined(productId);
+  present_ = true;
+  pushWatchers(kArrival, productId);
+}
+
+void SimServer::apply(const Effects& fx) {
+  for (auto& in : fx.inputs) {
+    if (in.delayMs == 0) {
+      pushInput(in.report, session_);
+    } else {
+      uint64_t session = session_;
+      timers_.push_back({std::chrono::steady_clock::now() + std::chrono::milliseconds(in.delayMs),
+                         [this, report = in.report, session] { pushInput(report, session); }});
+    }
+  }
+  if (fx.leaveBus) leaveBus(fx.rejoinAs);
+}
+
+void SimServer::handleFrame(Client& c, uint8_t type, const std::vector<uint8_t>& payload) {
+  Reader r(payload.data(), payload.size());
+  auto result = [&](uint32_t error) {
+    Writer w(kResult);
+    w.u32(error);
+    send(c, w.frame());
+  };
+  bool usable = c.role == Client::Role::Device && c.session == session_ && present_;
+  Effects fx;
+  switch (type) {
+    case kEnumerate: {
+      Writer w(kDeviceList);
+      w.u16(present_ ? 1 : 0);
+      if (present_)
+        w.u16(kVendorId).u16(adapter_.productId()).u16(adapter_.featureLength()).u16(adapter_.inputLength())
+            .u16(adapter_.outputLength()).str(pathFor(adapter_.productId()));
+      send(c, w.frame());
+      return;
+    }
+    case kOpen: {
+      std::string path = r.str();
+      std::string mine = pathFor(adapter_.productId());
+      if (!present_ || path.size() != mine.size() || !tolvar::hidPathHasPrefix(mine, path))
+        return result(tolvar::kErrorFileNotFound);
+      c.role = Client::Role::Device;
+      c.session = session_;
+      return result(0);
+    }
+    case kWatch:
+      c.role = Client::Role::Watcher;
+      return result(0);
+    case kSetFeature:
+    case kWriteOutput: {
+      if (!usable) return result(tolvar::kErrorDeviceNotConnected);
+      std::vector<uint8_t> report = r.rest();
+      uint32_t e = type == kSetFeature ? adapter_.setFeature(report, fx) : adapter_.writeOutput(report, fx);
+      apply(fx);
+      return result(e);
+    }
+    case kGetFeature: {
+      uint16_t length = r.u16();
+      uint8_t id = r.u8();
+      Writer w(kData);
+      if (!usable || !r.ok) {
+        w.u32(usable ? tolvar::kErrorInvalidParameter : tolvar::kErrorDeviceNotConnected);
+      } else {
+        std::vector<uint8_t> out;
+        uint32_t e = adapter_.getFeature(id, length, &out, fx);
+        w.u32(e);
+        if (e == 0) w.raw(out.data(), out.size());
+      }
+      send(c, w.frame());
+      apply(fx);
+      return;
+    }
+    default:
+      std::cerr << "brisa-sim: unknown message type " << int(type) << " from a client" << std::endl;
+      c.dead = true;
+  }
+}
+
+void SimServer::run() {
+  std::vector<uint8_t> buf(65536);
+  for (;;) {
+    std::vector<pollfd> fds;
+    int timeout = -1;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!running_) return;
+      auto now = std::chrono::steady_clock::now();
+      for (auto& t : timers_) {
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.due - now).count();
+        int wait = int(std::max<long long>(0, ms + 1));
+        timeout = timeout < 0 ? wait : std::min(timeout, wait);
+      }
+      fds.push_back({listenFd_, POLLIN, 0});
+      fds.push_back({wakeFd_, POLLIN, 0});
+      for (auto& c : clients_) fds.push_back({c->fd, POLLIN, 0});
+    }
+    if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return;
+
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!running_) return;
+    if (fds[1].revents) {
+      uint64_t v;
+      (void)!::read(wakeFd_, &v, sizeof v);
+    }
+    auto now = std::chrono::steady_clock::now();
+    std::vector<Timer> due;
+    for (auto it = timers_.begin(); it != timers_.end();) {
+      if (it->due <= now) {
+        due.push_back(std::move(*it));
+        it = timers_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    std::sort(due.begin(), due.end(), [](const Timer& a, const Timer& b) { return a.due < b.due; });
+    for (auto& t : due) t.action();
+
+    // fds[2..] match the clients as they were before the timers ran; timers
+    // add no clients.
+    for (size_t i = 2; i < fds.size(); ++i) {
+      if (!fds[i].revents) continue;
+      Client& c = *clients_[i - 2];
+      ssize_t n = ::recv(c.fd, buf.data(), buf.size(), MSG_DONTWAIT);
+      if (n <= 0) {
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        c.dead = true;
+        continue;
+      }
+      c.in.insert(c.in.end(), buf.begin(), buf.begin() + n);
+      size_t at = 0;
+      while (!c.dead && c.in.size() - at >= 5) {
+        uint32_t len = uint32_t(c.in[at]) | uint32_t(c.in[at + 1]) << 8 | uint32_t(c.in[at + 2]) << 16 |
+                       uint32_t(c.in[at + 3]) << 24;
+        if (len < 1 || len > kMaxFrame) {
+          c.dead = true;
+          break;
+        }
+        if (c.in.size() - at < 4 + size_t(len)) break;
+        uint8_t type = c.in[at + 4];
+        std::vector<uint8_t> payload(c.in.begin() + long(at) + 5, c.in.begin() + long(at) + 4 + len);
+        at += 4 + len;
+        handleFrame(c, type, payload);
+      }
+      c.in.erase(c.in.begin(), c.in.begin() + long(at));
+    }
+    if (fds[0].revents & POLLIN) {
+      int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) {
+        timeval tv{2, 0};  // a client that stops reading must not stall the device
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        auto c = std::make_unique<Client>();
+        c->fd = fd;
+        clients_.push_back(std::move(c));
+      }
+    }
+    for (auto it = clients_.begin(); it != clients_.end();) {
+      if ((*it)->dead) {
+        ::close((*it)->fd);
+        it = clients_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+}
+
+}  // namespace brisa::sim

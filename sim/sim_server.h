@@ -1,0 +1,96 @@
+// SimServer: brisa-sim's socket side. It carries the reports of the sim HID
+// backend (platform/hid_sim_wire.h) to the adapter model, pushes input
+// reports to the open handles and arrival/removal events to watchers, and
+// takes the adapter off the bus and back at every mode change. Tests start it
+// in-process on a private socket; the brisa-sim daemon is a thin main around it.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/adapter.h"
+
+namespace brisa::sim {
+
+class SimServer {
+ public:
+  explicit SimServer(Config config);
+  ~SimServer();
+  SimServer(const SimServer&) = delete;
+  SimServer& operator=(const SimServer&) = delete;
+
+  // Listens on socketPath (a stale socket file there is replaced) and serves
+  // on a thread of its own. 0 or a system error code.
+  uint32_t start(const std::string& socketPath);
+  void stop();
+  const std::string& socketPath() const { return socketPath_; }
+
+  // The device's path while it is on the bus, e.g.
+  // "\\?\HID#Vid_f5a1&Pid_0325#sim0#{4d1e55b2-f16f-11cf-88cb-001111000030}".
+  std::string devicePath() const;
+  bool present() const;
+  uint16_t productId() const;
+
+  // Runs f on the adapter model under the server's lock.
+  template <typename F>
+  auto inspect(F f) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return f(static_cast<const Adapter&>(adapter_));
+  }
+  std::vector<std::string> complaints() const;
+
+  // Takes the adapter off the bus or puts it back, as a cable would.
+  void unplug();
+  void plug();
+
+  // Where complaints are written besides the model's list (default: stderr).
+  void setLog(std::function<void(const std::string&)> log);
+
+ private:
+  struct Client;
+  struct Timer {
+    std::chrono::steady_clock::time_point due;
+    std::function<void()> action;
+  };
+
+  void run();
+  void handleFrame(Client& c, uint8_t type, const std::vector<uint8_t>& payload);
+  void apply(const Effects& fx);
+  void leaveBus(uint16_t rejoinAs);
+  void joinBus(uint16_t productId);
+  void pushInput(const std::vector<uint8_t>& report, uint64_t session);
+  void pushWatchers(uint8_t type, uint16_t productId);
+  void send(Client& c, const std::vector<uint8_t>& frame);
+  void wake();
+  std::string pathFor(uint16_t productId) const;
+
+  Adapter adapter_;
+  uint32_t rejoinMs_;
+  mutable std::mutex mutex_;
+  std::string socketPath_;
+  int listenFd_ = -1;
+  int wakeFd_ = -1;
+  bool running_ = false;
+  bool present_ = true;
+  uint64_t session_ = 1;
+  std::vector<std::unique_ptr<Client>> clients_;
+  std::vector<Timer> timers_;
+  std::thread thread_;
+};
+
+// The daemon's command line: "brisa-sim --socket PATH [options]".
+struct CommandLine {
+  std::string socketPath;
+  Config config;
+  bool help = false;
+};
+// Parses argv; false and *error set on a bad option.
+bool parseCommandLine(const std::vector<std::string>& args, CommandLine* out, std::string* error);
+std::string usageText();
+
+}  // namespace brisa::sim
