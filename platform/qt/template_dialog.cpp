@@ -14,8 +14,8 @@
 
 namespace tolvar::qt {
 
-TemplateDialog::TemplateDialog(const DialogSpec& spec, QWidget* parent, Factory custom)
-    : QDialog(parent), spec_(spec), font_(QString::fromStdString(spec.fontFace), spec.fontPoints) {
+TemplateDialog::TemplateDialog(const DialogSpec& dialog, QWidget* parent, Factory custom)
+    : QDialog(parent), spec_(dialog), font_(QString::fromStdString(dialog.fontFace), dialog.fontPoints) {
   setFont(font_);
   QFontMetrics fm(font_);
   // Dialog base units as the Windows dialog manager derives them from the
@@ -25,8 +25,8 @@ TemplateDialog::TemplateDialog(const DialogSpec& spec, QWidget* parent, Factory 
   baseY_ = fm.height();
   if (baseX_ <= 0) baseX_ = 6;
   if (baseY_ <= 0) baseY_ = 13;
-  setWindowTitle(QString::fromStdString(spec.caption));
-  setFixedSize(dluToPixelsX(spec.width), dluToPixelsY(spec.height));
+  setWindowTitle(QString::fromStdString(dialog.caption));
+  setFixedSize(dluToPixelsX(dialog.width), dluToPixelsY(dialog.height));
   // Group boxes first, so the controls inside lie above them.
   for (const auto& c : spec_.controls)
     if (c.kind == ControlKind::GroupBox) make(c, custom);

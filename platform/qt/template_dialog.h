@@ -60,12 +60,12 @@ struct DialogSpec {
 class TemplateDialog : public QDialog {
  public:
   using Factory = std::function<QWidget*(const ControlSpec&, QWidget* parent)>;
-  explicit TemplateDialog(const DialogSpec& spec, QWidget* parent = nullptr, Factory custom = {});
+  explicit TemplateDialog(const DialogSpec& dialog, QWidget* parent = nullptr, Factory custom = {});
 
   QWidget* control(int id) const;
   template <typename T>
   T* as(int id) const { return qobject_cast<T*>(control(id)); }
-  const DialogSpec& spec() const { return spec_; }
+  const DialogSpec& dialogTemplate() const { return spec_; }
 
   // Binds a handler to a control: click for buttons, check boxes and radio
   // buttons, text change for edits, selection change for combo boxes.
