@@ -1,0 +1,135 @@
+#include "programmer/shell/startup.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "platform/codepage.h"
+#include "platform/errors.h"
+
+namespace tolvar::programmer {
+
+namespace {
+
+constexpr size_t kExePathBuffer = 259;
+
+std::string lower(std::string s) {
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The first file named like fileName (ignoring case) in folder's tree,
+// leaving out the subtree skip.
+std::optional<std::filesystem::path> searchTree(const std::filesystem::path& folder, const std::string& wanted,
+                                                const std::filesystem::path& skip) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+  if (ec) return std::nullopt;
+  for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    const fs::directory_entry& entry = *it;
+    if (!skip.empty() && entry.path() == skip) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (lower(entry.path().filename().string()) == wanted && entry.is_regular_file(ec)) return entry.path();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> locateLibrary(const std::filesystem::path& exeDir, const std::string& fileName,
+                                                   const std::filesystem::path& searchRoot) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path direct = exeDir / fileName;
+  if (fs::is_regular_file(direct, ec)) return direct;
+  const std::string wanted = lower(fileName);
+  fs::path folder = fs::weakly_canonical(exeDir, ec);
+  const fs::path root = fs::weakly_canonical(searchRoot, ec);
+  fs::path searched;
+  for (;;) {
+    if (auto hit = searchTree(folder, wanted, searched)) return hit;
+    if (folder == root || folder == folder.parent_path() || !folder.has_relative_path()) return std::nullopt;
+    searched = folder;
+    folder = folder.parent_path();
+  }
+}
+
+std::optional<Startup> startProgrammer(StartupEnvironment& env) {
+  Startup s;
+  const std::filesystem::path exeDir = env.executablePath.parent_path();
+
+  // 1. The hex view library, by name.
+  uint32_t error = 0;
+  s.hexEdit = Module::load(exeDir / libraryFileName(kHexEditBaseName), &error);
+  if (s.hexEdit && env.registerHexEdit) error = env.registerHexEdit(*s.hexEdit);
+  if (!s.hexEdit || error != 0) {
+    env.ui.systemErrorBox(error ? error : uint32_t(kErrorModNotFound));
+    return std::nullopt;
+  }
+
+  // 2. The adapter driver library: located, version-checked, loaded.
+  const std::string driverName = libraryFileName(kDriverBaseName);
+  auto driverPath = locateLibrary(exeDir, driverName, env.searchRoot);
+  if (!driverPath) {
+    env.ui.systemErrorBox(kErrorFileNotFound);
+    return std::nullopt;
+  }
+  Version version;
+  if (uint32_t e = readElfVersionNote(*driverPath, &version); e != 0) {
+    env.ui.systemErrorBox(e);
+    return std::nullopt;
+  }
+  if (version.mostSignificant() < kDriverMinimumVersion) {
+    MessageBox box;
+    box.text = env.texts.text(kTextTableBase, kTextDllMismatch).value_or("");
+    box.caption = env.texts.text(kTextTableBase, kTextError).value_or("");
+    box.icon = Icon::Error;
+    env.ui.messageBox(box);
+    return std::nullopt;
+  }
+  s.driver = Module::load(*driverPath, &error);
+  if (!s.driver) {
+    env.ui.systemErrorBox(error ? error : uint32_t(kErrorModNotFound));
+    return std::nullopt;
+  }
+
+  // 4. Single instance. A lock that cannot be made for another reason lets
+  // start-up go on; a crashed run's lock is gone with its process.
+  InstanceLock::Result lockResult = InstanceLock::Result::Failed;
+  s.instanceLock = InstanceLock::acquire(env.lockName, &lockResult);
+  if (lockResult == InstanceLock::Result::AlreadyRunning) {
+    env.ui.show("There is another application running", "Error", Icon::Error);
+    return std::nullopt;
+  }
+
+  // 5. The start-up update check.
+  const int checkVersion = env.settings.getInt(kSettingsSection, "CheckVersion", 2);
+  if (checkVersion != 0) {
+    if (checkVersion == 2) env.settings.setInt(kSettingsSection, "CheckVersion", 1);
+    if (env.updateCheck) env.updateCheck(1);
+  }
+
+  // 6. The executable's path must fit its buffer.
+  if (toUtf16(env.executablePath.string()).size() >= kExePathBuffer) {
+    env.ui.show("The length of the path of the exe file is too long !", "");
+    return std::nullopt;
+  }
+
+  // 7, 8. The command line.
+  if (auto tooLong = parseCommandLine(env.arguments, &s.commandLine)) {
+    env.ui.show(*tooLong, "");
+    return std::nullopt;
+  }
+  return s;
+}
+
+void Startup::exit() {
+  hexEdit.reset();
+  instanceLock.reset();
+  driver.reset();
+}
+
+}  // namespace tolvar::programmer
