@@ -1,0 +1,168 @@
+// The adapter firmware-update protocol: the firmware image carried by the
+// driver library, the reports that move the adapter between its application
+// (AP mode) and its loader (ISP mode), the download with its check, and the
+// setup's whole update sequence. Every wait goes through a Clock.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "driver/brisa_protocol.h"
+#include "platform/clock.h"
+#include "platform/hid_backend.h"
+
+namespace tolvar {
+class Module;
+}
+
+namespace tolvar::fwu {
+
+inline constexpr uint16_t kVendorId = brisa::kVendorId;
+inline constexpr uint16_t kPidAp = brisa::kPidAp;            // application firmware
+inline constexpr uint16_t kPidApAlt = brisa::kPidAltAp;      // setup: AP mode; programmer: needs new firmware
+inline constexpr uint16_t kPidLoaderAlt = brisa::kPidBlank;  // programmer: as 0x0331
+inline constexpr uint16_t kPidIsp = brisa::kPidIsp;          // loader
+inline constexpr uint16_t kPidIspAlt = brisa::kPidIspAlt;    // loader (setup only)
+
+// The two fixed bytes that the application firmware expects with command 9
+// (bytes 5 and 6 of EnterIspRequest; Ice +0x0C/+0x0D in the programmer).
+inline constexpr uint8_t kLoaderEntryParam[2] = {brisa::kLoaderEntryParam0, brisa::kLoaderEntryParam1};
+inline constexpr uint8_t kEnterIspCommand = brisa::kCmdEnterLoader;
+
+inline constexpr uint32_t kFirmwareResourceId = 5002;  // type "FW"
+
+struct FirmwareImage {
+  std::vector<uint8_t> bytes;
+  uint16_t sum16 = 0;
+
+  uint32_t size() const { return uint32_t(bytes.size()); }
+  static FirmwareImage fromBytes(std::span<const uint8_t> bytes);
+  // The resource "FW" 5002 of a loaded driver library (the programmer's way).
+  static std::optional<FirmwareImage> fromModule(const Module& module);
+  // Loads the library only to copy the resource out, then unloads it (the
+  // setup's way). None when the library or the resource is missing.
+  static std::optional<FirmwareImage> fromLibraryFile(const std::filesystem::path& path);
+};
+
+// The sum of all bytes, modulo 65536.
+uint16_t sum16(std::span<const uint8_t> bytes);
+
+// ---- Reports (buffers start with the report id byte) ----------------------
+
+// EnterIspRequest of length L (at least 8); the fallback form starts 0x40 0x44.
+std::vector<uint8_t> enterIspRequest(size_t length, uint8_t token, bool fallback);
+
+// ResetToApRequest: form 'A' and 'B' are feature reports of the feature-report
+// length, form 'C' an output report of the output-report length.
+std::vector<uint8_t> resetToApRequest(char form, size_t length);
+
+// Fills a zeroed L-byte buffer (L >= 9) as DownloadStartReport.
+void fillDownloadStart(std::span<uint8_t> buffer, uint32_t imageSize);
+
+// Puts the next image bytes from offset into bytes 1..k of the buffer (k = L-1
+// or the remainder); later bytes keep what they held. Returns k.
+size_t fillDataReport(std::span<uint8_t> buffer, std::span<const uint8_t> image, size_t offset);
+
+// Turns the buffer into VerifyRequest; bytes from 9 on keep their content.
+void fillVerifyRequest(std::span<uint8_t> buffer);
+
+// Whether the answer (report id first) carries sum16, high byte then low byte.
+bool verifyAnswerMatches(std::span<const uint8_t> answer, uint16_t sum16);
+
+// Whether a device interface path names an ISP-mode adapter
+// ("\\?\HID#Vid_f5a1&Pid_030b#" or "...Pid_0332#", any case).
+bool isIspInterfacePath(const std::string& path);
+bool isIspDevice(const HidDeviceInfo& info);
+
+// ---- Download --------------------------------------------------------------
+
+using Progress = std::function<void(int percent)>;
+
+struct DownloadLimits {
+  uint32_t maxResends;       // per data report
+  int progressStep;          // report when at least this many points above the last
+  bool verifyAfterAbort;     // the programmer verifies also after an aborted data phase
+};
+inline constexpr DownloadLimits kSetupLimits{2000, 5, false};
+inline constexpr DownloadLimits kProgrammerLimits{500, 2, true};
+inline constexpr uint32_t kResendPauseMs = 8;
+
+// The erase wait after DownloadStartReport: 25 ms per started 512 bytes + 25 ms.
+inline uint32_t eraseWaitMs(uint32_t size) { return ((size >> 9) + 1) * 25; }
+
+// Steps 2 to 10 of the download on an open ISP-mode adapter whose feature
+// report length (report id included) is featureLength. Progress 0 .. 100.
+bool downloadImage(HidDevice& device, size_t featureLength, const FirmwareImage& image,
+                   const DownloadLimits& limits, Clock& clock, const Progress& progress);
+
+// ---- The setup's sequence --------------------------------------------------
+
+enum class EnterIspResult { Success, AlreadyInIsp, Failed };
+enum class UpdateOutcome { IspFailed, DownloadFailed, ApFailed, UpdateDone };
+
+// Which device change the sequence awaits.
+enum WaitState : int { kWaitNone = 0, kIspPresent = 1, kAwaitArrival = 2, kAwaitRemoval = 3 };
+
+// The arrival and removal signals. The window side (device notifications)
+// calls deviceArrived/deviceRemoved; the sequence sets waitState and waits
+// on event.
+struct DeviceSignals {
+  Event event{true, false};
+  std::atomic<int> waitState{kWaitNone};
+
+  // Sets the event when an ISP-mode adapter arrives while its arrival is awaited.
+  void deviceArrived(const HidDeviceInfo& info);
+  // Sets the event when an ISP-mode adapter leaves while its removal is awaited.
+  void deviceRemoved(const HidDeviceInfo& info);
+};
+
+inline constexpr uint32_t kArrivalWaitMs = 30000;
+inline constexpr uint32_t kSetupRemovalWaitMs = 30000;
+inline constexpr uint32_t kProgrammerRemovalWaitMs = 20000;
+inline constexpr uint32_t kIspSearchTries = 30;
+inline constexpr uint32_t kIspSearchPauseMs = 1000;
+// Windows waits up to 10000 ms for pending device installations after the
+// download; udev has nothing pending to wait for, so a short settle pause
+// stands in for it.
+inline constexpr uint32_t kInstallSettleMs = 100;
+
+class SetupFirmwareUpdate {
+ public:
+  SetupFirmwareUpdate(HidBackend& backend, Clock& clock, DeviceSignals& signals, Progress progress = {});
+  ~SetupFirmwareUpdate();
+
+  // Opens the first device with these ids and a feature report; false when none.
+  bool findAdapter(uint16_t vendorId, uint16_t productId);
+  EnterIspResult enterIsp(uint16_t apProductId);
+  bool download(const FirmwareImage& image);
+  bool resetToAp();
+  UpdateOutcome run(const FirmwareImage& image);
+
+  // The adapter kept open by findAdapter (null when none).
+  HidDevice* device() const { return device_.get(); }
+  const HidDeviceInfo& adapter() const { return adapter_; }
+
+ private:
+  bool findIspAdapter();
+  void close();
+  uint8_t freshToken();
+
+  HidBackend& backend_;
+  Clock& clock_;
+  DeviceSignals& signals_;
+  Progress progress_;
+  std::unique_ptr<HidDevice> device_;
+  HidDeviceInfo adapter_;
+};
+
+// Sends ResetToApRequest to an open ISP-mode adapter: form A; the setup falls
+// back to B and then C. Returns whether a form was accepted.
+bool sendResetToAp(HidDevice& device, const HidDeviceInfo& lengths, bool setupFallbacks);
+
+}  // namespace tolvar::fwu
