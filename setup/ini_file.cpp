@@ -1,0 +1,249 @@
+#include "setup/ini_file.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/errors.h"
+#include "platform/settings.h"
+
+namespace tolvar::setup {
+
+namespace {
+
+// Larger files are not profile files the setup would edit.
+constexpr std::uintmax_t kMaxIniBytes = 16u << 20;
+
+std::string_view trim(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r')) ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r')) --e;
+  return s.substr(b, e - b);
+}
+
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+// The name of a section header line, or false when the line is none.
+bool headerName(std::string_view line, std::string* name) {
+  std::string_view t = trim(line);
+  if (t.size() < 2 || t.front() != '[') return false;
+  size_t close = t.find(']');
+  if (close == std::string_view::npos) return false;
+  *name = std::string(trim(t.substr(1, close - 1)));
+  return true;
+}
+
+bool blank(std::string_view line) { return trim(line).empty(); }
+
+}  // namespace
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+  return true;
+}
+
+std::string upperAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return out;
+}
+
+std::string iniLineKey(std::string_view line) {
+  std::string_view t = trim(line);
+  if (t.empty() || t.front() == ';' || t.front() == '#') return {};
+  size_t eq = t.find('=');
+  if (eq == std::string_view::npos) return {};
+  return std::string(trim(t.substr(0, eq)));
+}
+
+std::string iniLineValue(std::string_view line) {
+  size_t eq = line.find('=');
+  if (eq == std::string_view::npos) return {};
+  std::string_view v = trim(line.substr(eq + 1));
+  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+    v = v.substr(1, v.size() - 2);
+  return std::string(v);
+}
+
+IniDocument IniDocument::parse(std::string_view bytes) {
+  IniDocument doc;
+  // The first line break sets the file's; a line that ends otherwise keeps
+  // its carriage return in its text.
+  size_t firstBreak = bytes.find('\n');
+  bool crlf = firstBreak == std::string_view::npos || (firstBreak > 0 && bytes[firstBreak - 1] == '\r');
+  doc.eol = crlf ? "\r\n" : "\n";
+  doc.finalEol = bytes.empty() || bytes.back() == '\n';
+  std::vector<std::string>* target = &doc.preamble;
+  size_t pos = 0;
+  while (pos < bytes.size()) {
+    size_t nl = bytes.find('\n', pos);
+    std::string_view line = bytes.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    pos = nl == std::string_view::npos ? bytes.size() : nl + 1;
+    if (crlf && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::string name;
+    if (headerName(line, &name)) {
+      doc.sections.push_back({name, std::string(line), {}});
+      target = &doc.sections.back().lines;
+    } else {
+      target->emplace_back(line);
+    }
+  }
+  return doc;
+}
+
+std::string IniDocument::serialize() const {
+  std::string out;
+  bool first = true;
+  auto put = [&](const std::string& line) {
+    if (!first) out += eol;
+    out += line;
+    first = false;
+  };
+  for (const auto& l : preamble) put(l);
+  for (const auto& s : sections) {
+    put(s.header);
+    for (const auto& l : s.lines) put(l);
+  }
+  if (!first && finalEol) out += eol;
+  return out;
+}
+
+IniDocument::Section* IniDocument::find(std::string_view section) {
+  for (auto& s : sections)
+    if (equalsNoCase(s.name, section)) return &s;
+  return nullptr;
+}
+
+const IniDocument::Section* IniDocument::find(std::string_view section) const {
+  return const_cast<IniDocument*>(this)->find(section);
+}
+
+bool IniFile::exists() const {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path_, ec);
+}
+
+IniDocument IniFile::load(uint32_t* error) const {
+  if (error) *error = kOk;
+  std::error_code ec;
+  auto size = std::filesystem::file_size(path_, ec);
+  if (ec) {
+    if (error) *error = errorFromErrno(ec.value());
+    return {};
+  }
+  if (size > kMaxIniBytes) {
+    if (error) *error = kErrorNotEnoughMemory;
+    return {};
+  }
+  std::ifstream in(path_, std::ios::binary);
+  if (!in) {
+    if (error) *error = kErrorAccessDenied;
+    return {};
+  }
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return IniDocument::parse(ss.str());
+}
+
+uint32_t IniFile::store(const IniDocument& doc) {
+  std::string bytes = doc.serialize();
+  return writeFileAtomically(path_, bytes.data(), bytes.size());
+}
+
+std::string IniFile::value(std::string_view section, std::string_view key) const {
+  IniDocument doc = load();
+  const auto* s = doc.find(section);
+  if (!s) return {};
+  for (const auto& l : s->lines)
+    if (equalsNoCase(iniLineKey(l), key)) return iniLineValue(l);
+  return {};
+}
+
+size_t IniFile::readValue(std::string_view section, std::string_view key, std::string* out,
+                          size_t bufferChars) const {
+  std::string v = value(section, key);
+  if (bufferChars == 0) {
+    out->clear();
+    return 0;
+  }
+  if (v.size() > bufferChars - 1) v.resize(bufferChars - 1);
+  *out = std::move(v);
+  return out->size();
+}
+
+uint32_t IniFile::writeValue(std::string_view section, std::string_view key, std::string_view value) {
+  uint32_t err;
+  IniDocument doc = load(&err);
+  if (err != kOk && err != kErrorFileNotFound) return err;
+  auto* s = doc.find(section);
+  if (!s) {
+    if (!doc.sections.empty() || !doc.preamble.empty()) {
+      auto& last = doc.sections.empty() ? doc.preamble : doc.sections.back().lines;
+      if (last.empty() || !blank(last.back())) last.emplace_back();
+    }
+    doc.sections.push_back({std::string(section), "[" + std::string(section) + "]", {}});
+    s = &doc.sections.back();
+  }
+  std::string line = std::string(key) + "=" + std::string(value);
+  for (auto& l : s->lines) {
+    if (equalsNoCase(iniLineKey(l), key)) {
+      l = iniLineKey(l) + "=" + std::string(value);
+      return store(doc);
+    }
+  }
+  size_t at = s->lines.size();
+  while (at > 0 && blank(s->lines[at - 1])) --at;
+  s->lines.insert(s->lines.begin() + long(at), line);
+  return store(doc);
+}
+
+uint32_t IniFile::deleteKey(std::string_view section, std::string_view key) {
+  uint32_t err;
+  IniDocument doc = load(&err);
+  if (err != kOk) return err == kErrorFileNotFound ? kOk : err;
+  auto* s = doc.find(section);
+  if (!s) return kOk;
+  for (auto it = s->lines.begin(); it != s->lines.end(); ++it) {
+    if (equalsNoCase(iniLineKey(*it), key)) {
+      s->lines.erase(it);
+      return store(doc);
+    }
+  }
+  return kOk;
+}
+
+std::vector<std::string> IniFile::sectionNames() const {
+  std::vector<std::string> names;
+  for (const auto& s : load().sections) names.push_back(s.name);
+  return names;
+}
+
+std::vector<std::string> IniFile::readSection(std::string_view section) const {
+  IniDocument doc = load();
+  const auto* s = doc.find(section);
+  if (!s) return {};
+  std::vector<std::string> lines = s->lines;
+  while (!lines.empty() && blank(lines.back())) lines.pop_back();
+  return lines;
+}
+
+uint32_t IniFile::replaceSection(std::string_view section, const std::vector<std::string>& lines) {
+  uint32_t err;
+  IniDocument doc = load(&err);
+  if (err != kOk && err != kErrorFileNotFound) return err;
+  auto* s = doc.find(section);
+  if (!s) {
+    doc.sections.push_back({std::string(section), "[" + std::string(section) + "]", {}});
+    s = &doc.sections.back();
+  }
+  size_t trailing = 0;
+  while (trailing < s->lines.size() && blank(s->lines[s->lines.size() - 1 - trailing])) ++trailing;
+  std::vector<std::string> body = lines;
+  body.insert(body.end(), s->lines.end() - long(trailing), s->lines.end());
+  s->lines = std::move(body);
+  return store(doc);
+}
+
+}  // namespace tolvar::setup

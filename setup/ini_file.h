@@ -1,0 +1,85 @@
+// IniFile: the private-profile (INI) functions on one file, with the Windows
+// read and write semantics the setup relies on. Sections and keys are matched
+// without regard to ASCII case, the first of duplicates wins, values are read
+// trimmed and without enclosing quotes. Every write replaces the file
+// atomically (temporary file and rename), so an interrupted edit never leaves
+// it half-written, and keeps every line it does not change.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvar::setup {
+
+// The parsed form of an INI file. Parsing is a pure function over bytes and
+// keeps every line, so writing an unchanged document gives the same bytes.
+struct IniDocument {
+  struct Section {
+    std::string name;                // as written between the brackets
+    std::string header;              // the raw header line
+    std::vector<std::string> lines;  // raw lines up to the next header
+  };
+  std::vector<std::string> preamble;  // lines before the first section
+  std::vector<Section> sections;
+  std::string eol = "\r\n";           // the file's line break
+  bool finalEol = true;               // the last line ends with a break
+
+  static IniDocument parse(std::string_view bytes);
+  std::string serialize() const;
+
+  Section* find(std::string_view section);
+  const Section* find(std::string_view section) const;
+};
+
+// The key of a section line (text before the first '=', trimmed); empty for
+// blank lines, comments and lines without '='.
+std::string iniLineKey(std::string_view line);
+// The value of a key line as the profile functions read it: trimmed, and
+// without one pair of enclosing quotes.
+std::string iniLineValue(std::string_view line);
+
+bool equalsNoCase(std::string_view a, std::string_view b);
+std::string upperAscii(std::string_view s);
+
+class IniFile {
+ public:
+  // The buffer of a single value read: 260 characters with the terminator.
+  static constexpr size_t kValueBuffer = 260;
+
+  explicit IniFile(std::filesystem::path path) : path_(std::move(path)) {}
+  const std::filesystem::path& path() const { return path_; }
+
+  // Reads a value (empty default) into a buffer of bufferChars characters:
+  // returns its length, at most bufferChars - 1; bufferChars - 1 means the
+  // value may not have fit, and *out holds only what fitted.
+  size_t readValue(std::string_view section, std::string_view key, std::string* out,
+                   size_t bufferChars = kValueBuffer) const;
+  // The whole value, however long; empty when missing.
+  std::string value(std::string_view section, std::string_view key) const;
+
+  // Writes a value, creating the key and the section when missing.
+  uint32_t writeValue(std::string_view section, std::string_view key, std::string_view value);
+  // Deletes a key; a missing key or section is success.
+  uint32_t deleteKey(std::string_view section, std::string_view key);
+
+  std::vector<std::string> sectionNames() const;
+  // Every line of a section (comments included, trailing blank lines not).
+  std::vector<std::string> readSection(std::string_view section) const;
+  // Replaces a section's lines (creating the section when missing); the blank
+  // lines that separated it from the next section stay.
+  uint32_t replaceSection(std::string_view section, const std::vector<std::string>& lines);
+
+  bool exists() const;
+
+ private:
+  // Reads and parses the file; an unreadable file is an empty document.
+  IniDocument load(uint32_t* error = nullptr) const;
+  uint32_t store(const IniDocument& doc);
+
+  std::filesystem::path path_;
+};
+
+}  // namespace tolvar::setup

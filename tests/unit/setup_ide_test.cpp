@@ -1,0 +1,346 @@
+// Install, Uninstall and their TOOLS.INI, file and Tools-menu edits, on an IDE
+// inside a Wine prefix built for each test.
+#include <gtest/gtest.h>
+
+#include "platform/registry.h"
+#include "platform/ui.h"
+#include "setup/ide_integration.h"
+#include "setup/ini_file.h"
+#include "setup_fixtures.h"
+
+namespace tolvar::setup {
+namespace {
+
+using namespace testing;
+
+constexpr const char* kEntry = "zentrio\\M0Plus_Brisa\\M0Plus_Brisa.dll(\"Brisa Cortex-M0Plus Debugger\")";
+
+struct Bench {
+  MdkPrefix mdk;
+  ScriptedUi ui;
+  RecordingShell shell;
+  FakeView view;
+  IdeIntegration setup;
+
+  explicit Bench(const std::string& name, const std::string& toolM = "")
+      : mdk(name, toolM), setup(SetupContext{&ui, &shell, &view, mdk.own}) {
+    setup.toolsIniPath = mdk.chosenToolsIni();
+    view.folder = mdk.mdk.string();
+  }
+  IniFile ini() const { return IniFile(mdk.toolsIni()); }
+  std::unique_ptr<RegistryKey> toolM() {
+    uint32_t err;
+    return wineUserRegistry(mdk.prefix)->openCurrentUserKey(kDefaultToolsMenuKey, &err);
+  }
+  std::string reg(const std::string& name) {
+    std::string v;
+    return toolM()->getString(name, &v) == 0 ? v : "<missing>";
+  }
+};
+
+TEST(SetupIde, DriverEntryIsWrittenExactlyAsTheIdeReadsIt) {
+  EXPECT_EQ(driverEntry(), kEntry);
+  EXPECT_EQ(shippedFiles(), (std::vector<std::string>{"Tolvar_Programmer", "libHexEdit.so", "libM0Plus_Brisa.so"}));
+}
+
+TEST(SetupIde, AddToCpuDllListInsertsInNumberOrderAndRefusesDuplicates) {
+  struct Case {
+    const char* value;
+    const char* key;
+    uint32_t result;
+    const char* after;
+  } cases[] = {
+      {"SARMCM3.DLL(TDRV1,TDRV3)", "TDRV2", 0, "SARMCM3.DLL(TDRV1,TDRV2,TDRV3)"},
+      {"SARMCM3.DLL(TDRV1,TDRV3)", "TDRV5", 0, "SARMCM3.DLL(TDRV1,TDRV3,TDRV5)"},
+      {"SARMCM3.DLL(TDRV1,TDRV3)", "TDRV0", 0, "SARMCM3.DLL(TDRV0,TDRV1,TDRV3)"},
+      {"sarmcm3.dll(TDRV1,TDRV12,TDRV13) -x", "TDRV2", 0, "sarmcm3.dll(TDRV1,TDRV2,TDRV12,TDRV13) -x"},
+      {"SARMCM3.DLL(TDRV1,TDRV3)", "TDRV3", 13, nullptr},
+      {"SARMCM3.DLL TDRV1", "TDRV2", 13, nullptr},
+      {"SARMCM3.DLL()", "TDRV2", 1168, nullptr},
+      {"SARM.DLL(TDRV1)", "TDRV2", 1168, nullptr},
+      {"SARMCM3.DLL(TDRV1" /* padded below to 300 characters */, "TDRV2", 8, nullptr},
+  };
+  for (const auto& c : cases) {
+    auto dir = tempFolder("cpudll");
+    std::string value = c.value;
+    if (c.result == 8) value += std::string(300, 'x') + ")";
+    writeText(dir / "TOOLS.INI", "[ARMADS]\r\nCPUDLL0=SARM.DLL(TDRV0)\r\nCPUDLL3=" + value + "\r\n");
+    IdeIntegration setup(SetupContext{});
+    setup.toolsIniPath = (dir / "TOOLS.INI").string();
+    EXPECT_EQ(setup.AddToCpuDllList("ARMADS", c.key), c.result) << c.value << " + " << c.key;
+    EXPECT_EQ(IniFile(dir / "TOOLS.INI").value("ARMADS", "CPUDLL3"), c.after ? c.after : value) << c.value;
+    fs::remove_all(dir);
+  }
+}
+
+TEST(SetupIde, RemoveFromCpuDllListTakesTheKeyAndOneComma) {
+  struct Case {
+    const char* value;
+    const char* after;
+  } cases[] = {
+      {"SARMCM3.DLL(TDRV1,TDRV10,TDRV3)", "SARMCM3.DLL(TDRV1,TDRV3)"},
+      {"SARMCM3.DLL(TDRV10,TDRV3)", "SARMCM3.DLL(TDRV3)"},
+      {"SARMCM3.DLL(TDRV1,TDRV10)", "SARMCM3.DLL(TDRV1)"},
+      {"SARMCM3.DLL(TDRV10)", "SARMCM3.DLL()"},
+      {"SARMCM3.DLL(TDRV1,TDRV100)", "SARMCM3.DLL(TDRV1,TDRV100)"},
+  };
+  for (const auto& c : cases) {
+    auto dir = tempFolder("cpudll-rm");
+    writeText(dir / "TOOLS.INI", std::string("[ARM]\nCPUDLL0=") + c.value + "\n");
+    IdeIntegration setup(SetupContext{});
+    setup.toolsIniPath = (dir / "TOOLS.INI").string();
+    setup.RemoveFromCpuDllList("ARM", "TDRV10");
+    EXPECT_EQ(IniFile(dir / "TOOLS.INI").value("ARM", "CPUDLL0"), c.after) << c.value;
+    fs::remove_all(dir);
+  }
+}
+
+TEST(SetupIde, InstallRegistersCopiesAddsToolsEntryAndOpensPacks) {
+  Bench b("install", "\"Mfg0\"=dword:00000100\n\"Mtx0\"=\"Editor\"\n\"Mex0\"=\"C:\\\\Tools\\\\edit.exe\"\n");
+  const std::string before = readText(b.mdk.toolsIni());
+  b.setup.Install();
+  EXPECT_TRUE(b.ui.boxes.empty());
+
+  IniFile ini = b.ini();
+  EXPECT_EQ(ini.value("ARMADS", "TDRV10"), kEntry);
+  EXPECT_EQ(ini.value("ARMADS", "CPUDLL1"),
+            "SARMCM3.DLL(TDRV1,TDRV2,TDRV3,TDRV4,TDRV5,TDRV6,TDRV7,TDRV8,TDRV9,TDRV10)");
+  EXPECT_EQ(ini.value("ARMADS", "CPUDLL0"), "SARM.DLL(TDRV0,TDRV1,TDRV2,TDRV3,TDRV4)");
+  EXPECT_EQ(ini.value("ARM", "TDRV4"), kEntry);
+  EXPECT_EQ(ini.value("ARM", "CPUDLL1"), "SARMCM3.DLL(TDRV1,TDRV2,TDRV3,TDRV4)");
+  // The new line follows its anchor; every other line is kept, CR LF included.
+  const std::string after = readText(b.mdk.toolsIni());
+  EXPECT_NE(after.find("TDRV9=BIN\\FASTSIM.DLL(\"Fast Simulator\")\r\nTDRV10=" + std::string(kEntry) + "\r\nDELDRVPKG0"),
+            std::string::npos);
+  EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), std::count(before.begin(), before.end(), '\n') + 2);
+  EXPECT_NE(after.find("; local drivers added by the lab\r\n"), std::string::npos);
+
+  for (const auto& f : shippedFiles()) EXPECT_EQ(readText(b.mdk.driverFolder() / f), "contents of " + f);
+  EXPECT_EQ(b.reg("Mtx0"), "Editor");
+  EXPECT_EQ(b.reg("Mtx1"), "zentrio Tolvar");
+  EXPECT_EQ(b.reg("Mex1"), "C:\\Keil_v5\\ARM\\zentrio\\M0Plus_Brisa\\Tolvar_Programmer");
+  EXPECT_EQ(b.reg("Mid1"), "");
+  EXPECT_EQ(b.reg("Mag1"), "$D #H");
+  uint32_t flags = 0;
+  EXPECT_EQ(b.toolM()->getDword("Mfg1", &flags), 0u);
+  EXPECT_EQ(flags, 0x100u);
+  // Other keys of the registry file are untouched.
+  EXPECT_NE(readText(b.mdk.prefix / "user.reg").find("[Software\\\\Wine\\\\Fonts] 1700000000\n#time="), std::string::npos);
+
+  ASSERT_EQ(b.shell.opened.size(), 2u);
+  EXPECT_EQ(fs::path(b.shell.opened[0]).filename(), "Extra.PACK");
+  EXPECT_EQ(fs::path(b.shell.opened[1]).filename(), "zentrio.M0Plus_DFP.1.0.2.pack");
+  EXPECT_TRUE(b.view.installEnabled && b.view.uninstallEnabled);
+  EXPECT_EQ(b.view.installText, "&Reinstall");
+  for (const auto& e : fs::directory_iterator(b.mdk.mdk))
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+}
+
+TEST(SetupIde, InstallTwiceRewritesTheSameEntriesAndUninstallRestoresTheFile) {
+  Bench b("twice");
+  const std::string original = readText(b.mdk.toolsIni());
+  b.setup.Install();
+  const std::string once = readText(b.mdk.toolsIni());
+  writeText(b.mdk.own / "libHexEdit.so", "newer");
+  b.setup.Install();
+  EXPECT_TRUE(b.ui.boxes.empty());
+  EXPECT_EQ(readText(b.mdk.toolsIni()), once);
+  EXPECT_EQ(readText(b.mdk.driverFolder() / "libHexEdit.so"), "newer");
+  EXPECT_EQ(b.reg("Mex0"), "C:\\Keil_v5\\ARM\\zentrio\\M0Plus_Brisa\\Tolvar_Programmer");
+  EXPECT_EQ(b.reg("Mtx1"), "<missing>");
+  EXPECT_EQ(b.shell.opened.size(), 4u);
+
+  b.setup.Uninstall();
+  EXPECT_TRUE(b.ui.boxes.empty());
+  EXPECT_EQ(readText(b.mdk.toolsIni()), original);
+  EXPECT_FALSE(fs::exists(b.mdk.driverFolder()));
+  EXPECT_EQ(b.reg("Mex0"), "<missing>");
+  EXPECT_EQ(b.reg("Mfg0"), "<missing>");
+  EXPECT_TRUE(b.view.installEnabled);
+  EXPECT_FALSE(b.view.uninstallEnabled);
+  EXPECT_EQ(b.view.installText, "&Install");
+}
+
+TEST(SetupIde, ArmadsListNamingTheFreeKeyIsReportedButArmStillGetsTheLine) {
+  Bench b("listed");
+  IniFile ini = b.ini();
+  ini.writeValue("ARMADS", "CPUDLL1", "SARMCM3.DLL(TDRV1,TDRV10)");
+  ini.writeValue("ARM", "CPUDLL1", "SARMCM3.DLL(TDRV1,TDRV4)");
+  b.setup.Install();
+  ASSERT_EQ(b.ui.boxes.size(), 1u);
+  EXPECT_EQ(b.ui.boxes[0].box.text,
+            "Error code = 0x000D\nThe data is not valid.\nCan't add driver to ARMADS section in \"Tools.ini\"");
+  EXPECT_EQ(b.ui.boxes[0].box.caption, "TolvarSetup");
+  EXPECT_EQ(b.ui.boxes[0].box.icon, Icon::Error);
+  EXPECT_FALSE(b.ui.boxes[0].box.owned);
+  EXPECT_EQ(ini.value("ARMADS", "TDRV10"), "");
+  EXPECT_EQ(ini.value("ARM", "TDRV4"), kEntry);
+  EXPECT_EQ(ini.value("ARM", "CPUDLL1"), "SARMCM3.DLL(TDRV1,TDRV4)");
+  // Install goes on with the remaining steps.
+  EXPECT_TRUE(fs::exists(b.mdk.driverFolder() / "Tolvar_Programmer"));
+}
+
+TEST(SetupIde, ArmOnlyFileRegistersThereWithoutCopiesAndUninstallCleansBelowArmPath) {
+  Bench b("armonly");
+  writeText(b.mdk.toolsIni(), "[UV2]\nARM=1\n\n[ARM]\nPATH=\"C:\\Keil_v5\\ARM\\\"\nCPUDLL0=SARMCM3.DLL(TDRV0)\n"
+                              "TDRV0=BIN\\LINKA.DLL(\"Link A\")\n");
+  b.setup.Install();
+  EXPECT_TRUE(b.ui.boxes.empty());
+  EXPECT_EQ(b.ini().value("ARM", "TDRV1"), kEntry);
+  EXPECT_FALSE(fs::exists(b.mdk.driverFolder()));
+  EXPECT_EQ(b.reg("Mex0"), "");
+  EXPECT_EQ(b.reg("Mtx0"), "zentrio Tolvar");
+
+  for (const auto& f : shippedFiles()) writeText(b.mdk.driverFolder() / f, "old");
+  b.setup.Uninstall();
+  EXPECT_FALSE(fs::exists(b.mdk.driverFolder()));
+  EXPECT_EQ(b.ini().value("ARM", "TDRV1"), "");
+  EXPECT_EQ(b.ini().value("ARM", "CPUDLL0"), "SARMCM3.DLL(TDRV0)");
+}
+
+TEST(SetupIde, FirstFreeKeyTdrv0StillGetsItsLine) {
+  Bench b("tdrv0");
+  writeText(b.mdk.toolsIni(), "[ARMADS]\r\nPATH=C:\\Keil_v5\\ARM\\\r\nCPUDLL0=SARMCM3.DLL(TDRV1)\r\nTDRV1=BIN\\A.DLL(\"A\")\r\n\r\n[X]\r\n");
+  b.setup.Install();
+  EXPECT_TRUE(b.ui.boxes.empty());
+  EXPECT_EQ(readText(b.mdk.toolsIni()),
+            "[ARMADS]\r\nPATH=C:\\Keil_v5\\ARM\\\r\nCPUDLL0=SARMCM3.DLL(TDRV0,TDRV1)\r\nTDRV0=" + std::string(kEntry) +
+                "\r\nTDRV1=BIN\\A.DLL(\"A\")\r\n\r\n[X]\r\n");
+  EXPECT_EQ(b.view.installText, "&Reinstall");
+}
+
+TEST(SetupIde, AllDriverKeysTakenIsReportedAndNothingWritten) {
+  Bench b("full");
+  std::string text = "[ARMADS]\nPATH=C:\\Keil_v5\\ARM\\\nCPUDLL0=SARMCM3.DLL(TDRV1)\n";
+  for (int n = 0; n < 256; ++n) text += "TDRV" + std::to_string(n) + "=BIN\\D" + std::to_string(n) + ".DLL\n";
+  writeText(b.mdk.toolsIni(), text);
+  b.setup.Install();
+  ASSERT_EQ(b.ui.boxes.size(), 1u);
+  EXPECT_NE(b.ui.boxes[0].box.text.find("Can't add driver to ARMADS section in \"Tools.ini\"\nTDRV0 to TDRV255 are all in use."),
+            std::string::npos);
+  EXPECT_EQ(readText(b.mdk.toolsIni()), text);
+}
+
+TEST(SetupIde, LongSectionsKeepEveryLineWhenRewritten) {
+  Bench b("long");
+  std::string text = "[ARMADS]\nPATH=C:\\Keil_v5\\ARM\\\nCPUDLL0=SARMCM3.DLL(TDRV0)\nTDRV0=BIN\\A.DLL\n";
+  for (int n = 0; n < 3000; ++n) text += "BOOK" + std::to_string(n) + "=HLP\\" + std::string(40, 'b') + ".pdf\n";
+  writeText(b.mdk.toolsIni(), text);
+  b.setup.Install();
+  auto lines = b.ini().readSection("ARMADS");
+  ASSERT_EQ(lines.size(), 3003u + 1);
+  EXPECT_EQ(lines[3], "TDRV1=" + std::string(kEntry));
+  EXPECT_EQ(lines.back(), "BOOK2999=HLP\\" + std::string(40, 'b') + ".pdf");
+}
+
+TEST(SetupIde, ToolsMenuStopsAtTheFirstMissingIndex) {
+  Bench b("gaps",
+          "\"Mfg0\"=dword:00000100\n\"Mex0\"=\"C:\\\\a.exe\"\n"
+          "\"Mfg2\"=dword:00000100\n\"Mex2\"=\"C:\\\\Keil_v5\\\\ARM\\\\zentrio\\\\M0Plus_Brisa\\\\Tolvar_Programmer.exe\"\n");
+  b.setup.Install();
+  EXPECT_EQ(b.reg("Mtx1"), "zentrio Tolvar");
+  EXPECT_EQ(b.reg("Mex1"), "C:\\Keil_v5\\ARM\\zentrio\\M0Plus_Brisa\\Tolvar_Programmer");
+  EXPECT_EQ(b.reg("Mex0"), "C:\\a.exe");
+}
+
+TEST(SetupIde, ToolsMenuIsLeftAloneForAnOldIdeOrAMissingKey) {
+  {
+    Bench b("uv4old");
+    writeBytes(b.mdk.mdk / "UV4" / "UV4.exe", buildPe(Version{{4, 74, 0, 22}}));
+    b.setup.Install();
+    EXPECT_EQ(b.reg("Mex0"), "<missing>");
+    EXPECT_TRUE(fs::exists(b.mdk.driverFolder() / "libM0Plus_Brisa.so"));
+    EXPECT_EQ(b.shell.opened.size(), 2u);
+  }
+  {
+    Bench b("nokey");
+    writeText(b.mdk.prefix / "user.reg", "WINE REGISTRY Version 2\n\n[Software\\\\Other] 1\n");
+    const std::string reg = readText(b.mdk.prefix / "user.reg");
+    b.setup.Install();
+    EXPECT_TRUE(b.ui.boxes.empty());
+    EXPECT_EQ(readText(b.mdk.prefix / "user.reg"), reg);
+    EXPECT_EQ(b.ini().value("ARMADS", "TDRV10"), kEntry);
+  }
+}
+
+TEST(SetupIde, UninstallClosesTheGapOrDeletesTheLastEntry) {
+  const std::string entries =
+      "\"Mfg0\"=dword:00000100\n\"Mtx0\"=\"zentrio Tolvar\"\n\"Mex0\"=\"C:\\\\x\\\\Tolvar_Programmer\"\n\"Mid0\"=\"\"\n\"Mag0\"=\"$D #H\"\n"
+      "\"Mfg1\"=dword:00000100\n\"Mtx1\"=\"Editor\"\n\"Mex1\"=\"C:\\\\e.exe\"\n\"Mid1\"=\"\"\n\"Mag1\"=\"-n\"\n";
+  {
+    Bench b("gapclose", entries);
+    b.setup.Uninstall();
+    EXPECT_EQ(b.reg("Mtx0"), "Editor");
+    EXPECT_EQ(b.reg("Mex0"), "C:\\e.exe");
+    EXPECT_EQ(b.reg("Mag0"), "-n");
+    EXPECT_EQ(b.reg("Mtx1"), "<missing>");
+    EXPECT_EQ(b.reg("Mag1"), "<missing>");
+  }
+  {
+    Bench b("lastentry", entries);
+    b.setup.Install();  // the programmer's entry is index 0; move it to the end
+    auto key = b.toolM();
+    key->setString("Mex0", "C:\\other.exe");
+    key->setString("Mex2", "C:\\x\\Tolvar_Programmer");
+    key->setDword("Mfg2", 0x100);
+    for (const char* n : {"Mtx2", "Mid2", "Mag2"}) key->setString(n, "");
+    b.setup.Uninstall();
+    EXPECT_EQ(b.reg("Mex0"), "C:\\other.exe");
+    EXPECT_EQ(b.reg("Mex1"), "C:\\e.exe");
+    for (const char* n : {"Mfg2", "Mtx2", "Mex2", "Mid2", "Mag2"}) EXPECT_EQ(b.reg(n), "<missing>") << n;
+  }
+}
+
+TEST(SetupIde, AnotherMdkFolderIsEditedAndTheFirstLeftAlone) {
+  Bench first("mdk-a");
+  Bench second("mdk-b");
+  const std::string untouched = readText(first.mdk.toolsIni());
+  IdeIntegration& setup = first.setup;
+  setup.toolsIniPath = second.mdk.chosenToolsIni();
+  first.view.folder = second.mdk.mdk.string();
+  setup.Install();
+  EXPECT_EQ(readText(first.mdk.toolsIni()), untouched);
+  EXPECT_EQ(second.ini().value("ARMADS", "TDRV10"), kEntry);
+  EXPECT_TRUE(fs::exists(second.mdk.driverFolder() / "Tolvar_Programmer"));
+  EXPECT_EQ(second.reg("Mtx0"), "zentrio Tolvar");
+  EXPECT_EQ(first.reg("Mtx0"), "<missing>");
+}
+
+TEST(SetupIde, RefreshInstallStateWithoutToolsIniDisablesAndClears) {
+  Bench b("missing");
+  b.setup.RefreshInstallState();
+  EXPECT_TRUE(b.view.installEnabled);
+  EXPECT_FALSE(b.view.uninstallEnabled);
+  EXPECT_EQ(b.view.installText, "&Install");
+
+  b.setup.toolsIniPath = (b.mdk.root / "Tools.ini").string();
+  b.setup.RefreshInstallState();
+  EXPECT_FALSE(b.view.installEnabled || b.view.uninstallEnabled);
+  EXPECT_EQ(b.view.folder, "");
+  EXPECT_EQ(b.setup.toolsIniPath, "");
+  ASSERT_EQ(b.ui.boxes.size(), 1u);
+  EXPECT_EQ(b.ui.boxes[0].box.text,
+            "Error code = 0x0002\nThe file cannot be found.\nCan't find \"Tools.ini\" in this path !");
+  b.setup.Uninstall();
+  b.setup.Install();
+  EXPECT_EQ(b.ui.boxes.size(), 3u);
+}
+
+TEST(SetupIde, StatusNamesKeysFilesAndToolsIndex) {
+  Bench b("status");
+  auto st = b.setup.status();
+  ASSERT_EQ(st.sections.size(), 2u);
+  EXPECT_FALSE(st.sections[0].registered);
+  EXPECT_EQ(st.toolsMenuIndex, -1);
+  b.setup.Install();
+  st = b.setup.status();
+  EXPECT_TRUE(st.sections[0].registered);
+  EXPECT_EQ(st.sections[0].key, "TDRV10");
+  EXPECT_EQ(st.sections[1].key, "TDRV4");
+  EXPECT_EQ(st.sections[0].driverFolder, "C:\\Keil_v5\\ARM\\zentrio\\M0Plus_Brisa\\");
+  for (const auto& [name, present] : st.sections[0].files) EXPECT_TRUE(present) << name;
+  EXPECT_EQ(st.toolsMenuIndex, 0);
+}
+
+}  // namespace
+}  // namespace tolvar::setup
