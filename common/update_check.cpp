@@ -158,18 +158,6 @@ void UpdateCheck(const UpdateServices& services, const Version& own, int mode) {
   }
 }
 
-void runStartUpUpdateCheck(Settings& settings, const std::function<void(int)>& check) {
-  int value = settings.getInt(kProgrammerSection, kCheckVersionKey, 2);
-  if (value == 0) return;
-  if (value == 2) settings.setInt(kProgrammerSection, kCheckVersionKey, 1);
-  check(kUpdateStartUp);
-}
-
-void runCheckUpdateCommand(Settings& settings, const std::function<void(int)>& check) {
-  check(kUpdateManual);
-  settings.setInt(kProgrammerSection, kCheckVersionKey, 1);
-}
-
 // ---- The setup ----
 
 SetupVerdict compareForSetup(const Version& p, const Version& f) {
@@ -232,6 +220,36 @@ void UpdateCheck(const UpdateServices& services, const SetupUpdateHooks& hooks) 
   if (ask(*services.ui, box, hooks.title, Icon::Warning, Buttons::YesNo) != Answer::Yes) return;
   ProfileString url = readProfileString(text, kVersionSection, "URL", kUrlChars);
   if (!url.truncated) openWebPage(*services.shell, url.value);
+}
+
+// ---- Ready-made checks ----
+
+namespace {
+
+UpdateServices liveServices(HttpClient& http, Ui& ui, Settings& settings, const char* section) {
+  UpdateServices s;
+  s.http = &http;
+  s.ui = &ui;
+  s.shell = &systemShell();
+  s.settings = &settings;
+  s.server = updateServer(settings, section);
+  return s;
+}
+
+}  // namespace
+
+std::function<void(int mode)> programmerUpdateCheck(Ui& ui, Settings& settings, std::optional<Version> own) {
+  std::shared_ptr<HttpClient> http = programmerHttpClient();
+  return [http, &ui, &settings, own](int mode) {
+    if (own) UpdateCheck(liveServices(*http, ui, settings, kProgrammerSection), *own, mode);
+  };
+}
+
+std::function<void()> setupUpdateCheck(Ui& ui, Settings& settings, SetupUpdateHooks hooks) {
+  std::shared_ptr<HttpClient> http = setupHttpClient();
+  return [http, &ui, &settings, hooks = std::move(hooks)] {
+    UpdateCheck(liveServices(*http, ui, settings, kSetupSection), hooks);
+  };
 }
 
 }  // namespace tolvar

@@ -2,9 +2,8 @@
 // update server, compare the published version with a local one and offer
 // the download page.
 //
-// The programmer: UpdateCheck(services, ownVersion, mode), run at start-up by
-// runStartUpUpdateCheck and by the "Check update" command through
-// runCheckUpdateCommand. Every failure is silent.
+// The programmer: UpdateCheck(services, ownVersion, mode), mode 1 at start-up
+// and 0 from the "Check update" command. Every failure is silent.
 // The setup: UpdateCheck(services, hooks), run by its system command 0x400;
 // failures go through the hooks' error box.
 #pragma once
@@ -99,12 +98,6 @@ ProgrammerUpdateStatus checkProgrammerVersion(const UpdateServices& services, co
 // The whole check; mode kUpdateManual (0) or kUpdateStartUp (1).
 void UpdateCheck(const UpdateServices& services, const Version& own, int mode);
 
-// Start-up rule: "CheckVersion" read with default 2; 0: no check; 2: write 1
-// and check; anything else: check. check is called with kUpdateStartUp.
-void runStartUpUpdateCheck(Settings& settings, const std::function<void(int)>& check);
-// "Check update": the check in manual mode, then "CheckVersion" = 1.
-void runCheckUpdateCommand(Settings& settings, const std::function<void(int)>& check);
-
 // ---- The setup ----
 
 struct SetupUpdateHooks {
@@ -126,5 +119,17 @@ SetupVerdict compareForSetup(const Version& programmer, const Version& published
 std::string programmerFileName();
 
 void UpdateCheck(const UpdateServices& services, const SetupUpdateHooks& hooks);
+
+// ---- Ready-made checks for the programs' hooks ----
+// Each call builds its services afresh: the server from the environment or
+// the settings (section "Settings" / "Setting"), the system's temporary
+// folder, the system shell, and the program's own HTTP client. ui and
+// settings must outlive the returned function.
+
+// The programmer's UpdateCheck(mode); own: the programmer's product version
+// (none: every check ends silently).
+std::function<void(int mode)> programmerUpdateCheck(Ui& ui, Settings& settings, std::optional<Version> own);
+// The setup's UpdateCheck().
+std::function<void()> setupUpdateCheck(Ui& ui, Settings& settings, SetupUpdateHooks hooks);
 
 }  // namespace tolvar

@@ -304,43 +304,39 @@ TEST_F(UpdateCheckTest, AServerThatNeverAnswersHoldsTheCheckOnlyForTheTimeOut) {
   EXPECT_EQ(errors, (std::vector<std::pair<std::string, uint32_t>>{{"TolvarSetup", kErrorInternetTimeout}}));
 }
 
-TEST_F(UpdateCheckTest, StartUpRuleAndTheCheckUpdateCommand) {
-  std::vector<int> calls;
-  auto check = [&](int mode) { calls.push_back(mode); };
-  struct Case {
-    std::optional<int> stored;
-    bool checks;
-    std::optional<int> after;
-  } cases[] = {{std::nullopt, true, 1}, {0, false, 0}, {1, true, 1}, {2, true, 1}, {7, true, 7}};
-  for (const Case& c : cases) {
-    settings_->remove(kProgrammerSection, kCheckVersionKey);
-    if (c.stored) settings_->setInt(kProgrammerSection, kCheckVersionKey, *c.stored);
-    calls.clear();
-    runStartUpUpdateCheck(*settings_, check);
-    EXPECT_EQ(calls, c.checks ? std::vector<int>{kUpdateStartUp} : std::vector<int>{}) << c.stored.value_or(-1);
-    EXPECT_EQ(checkVersion(), c.after) << c.stored.value_or(-1);
-  }
-
-  // No at the start-up prompt: the next start asks nobody; "Check update"
-  // turns the start-up check on again, whatever its own answer.
+TEST_F(UpdateCheckTest, ReadyMadeChecksUseTheConfiguredServerTheTemporaryFolderAndTheirAgents) {
   publish(versionFile("2.0.0.0"));
-  settings_->remove(kProgrammerSection, kCheckVersionKey);
-  auto programmerCheck = [&](int mode) { UpdateCheck(services_, v(1, 0, 0, 0), mode); };
+  setenv(kUpdateServerEnv, server_.base().c_str(), 1);
+  const char* oldTmp = std::getenv("TMPDIR");
+  std::string savedTmp = oldTmp ? oldTmp : "";
+  setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
+
   ui_.answer(Answer::No);
-  runStartUpUpdateCheck(*settings_, programmerCheck);
+  programmerUpdateCheck(ui_, *settings_, v(1, 0, 0, 0))(kUpdateStartUp);
   EXPECT_EQ(checkVersion(), 0);
-  size_t asked = server_.requests().size();
-  runStartUpUpdateCheck(*settings_, programmerCheck);
-  EXPECT_EQ(server_.requests().size(), asked);
-  ui_.answer(Answer::No);
-  runCheckUpdateCommand(*settings_, programmerCheck);
-  EXPECT_EQ(checkVersion(), 1);
-  EXPECT_EQ(ui_.boxes.size(), 2u);
-  // Also when the check itself fails.
-  settings_->setInt(kProgrammerSection, kCheckVersionKey, 0);
-  services_.server = LocalHttpServer::downAddress();
-  runCheckUpdateCommand(*settings_, programmerCheck);
-  EXPECT_EQ(checkVersion(), 1);
+  // Without its own version the programmer asks nobody.
+  programmerUpdateCheck(ui_, *settings_, std::nullopt)(kUpdateManual);
+  EXPECT_EQ(ui_.boxes.size(), 1u);
+
+  SetupUpdateHooks hooks{v(1, 0, 0, 2), "TolvarSetup",
+                         [](const std::filesystem::path&, bool, Version* out) {
+                           *out = v(2, 0, 0, 0);
+                           return uint32_t(kOk);
+                         },
+                         [](const std::string&, uint32_t code) { ADD_FAILURE() << code; }};
+  setupUpdateCheck(ui_, *settings_, hooks)();
+  ASSERT_EQ(ui_.boxes.size(), 2u);
+  EXPECT_EQ(ui_.boxes[1].box.icon, Icon::Information);
+  EXPECT_EQ(checkVersion(kSetupSection), 1);
+
+  unsetenv(kUpdateServerEnv);
+  if (oldTmp) setenv("TMPDIR", savedTmp.c_str(), 1);
+  else unsetenv("TMPDIR");
+  auto reqs = server_.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].headers["user-agent"], "TolvarAgent");
+  EXPECT_EQ(reqs[1].headers["user-agent"], "ZT_Agent");
+  EXPECT_EQ(tempFiles(), 2u);
 }
 
 // ---- The setup ----
