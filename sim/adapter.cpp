@@ -133,13 +133,15 @@ uint32_t Adapter::apCommand(const std::vector<uint8_t>& r, bool fallbackForm, Ef
       return 0;
     }
     case kCmdPartCheck: {
-      uint16_t code = !target_.linkOpen ? uint16_t(kStatusNoResponse) : voltageCode();
+      uint16_t code = voltageCode();
+      if (code == kStatusOk && !target_.linkOpen) code = kStatusNoResponse;
       if (code == kStatusOk && param != config_.partIndex) code = kStatusWrongPart;
       status(fx, key, token, cmd, code);
       return 0;
     }
     case kCmdErase: {
-      uint16_t code = !target_.linkOpen ? uint16_t(kStatusNoResponse) : voltageCode();
+      uint16_t code = voltageCode();
+      if (code == kStatusOk && !target_.linkOpen) code = kStatusNoResponse;
       if (code == kStatusOk) std::fill(target_.flash.begin(), target_.flash.end(), 0xFF);
       status(fx, key, token, cmd, code);
       return 0;

@@ -109,6 +109,19 @@ std::vector<std::string> SimServer::complaints() const {
   return adapter_.complaints();
 }
 
+size_t SimServer::openHandles() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return size_t(std::count_if(clients_.begin(), clients_.end(), [this](auto& c) {
+    return c->role == Client::Role::Device && c->session == session_ && !c->dead;
+  }));
+}
+
+size_t SimServer::watchers() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return size_t(std::count_if(clients_.begin(), clients_.end(),
+                              [](auto& c) { return c->role == Client::Role::Watcher && !c->dead; }));
+}
+
 void SimServer::unplug() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (present_) leaveBus(0);

@@ -43,6 +43,9 @@ class SimServer {
     return f(static_cast<const Adapter&>(adapter_));
   }
   std::vector<std::string> complaints() const;
+  // Client connections that hold the device open, and watchers.
+  size_t openHandles() const;
+  size_t watchers() const;
 
   // Takes the adapter off the bus or puts it back, as a cable would.
   void unplug();
