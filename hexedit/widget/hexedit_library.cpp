@@ -1,1 +1,11 @@
-// The HexEdit library entry.
+// The HexEdit library entry: registers the hex view's window class
+// "HEXEDIT10" with the loading program's registry.
+#include "hexedit/widget/hex_edit_widget.h"
+#include "platform/qt/window_class.h"
+
+extern "C" __attribute__((visibility("default"))) int tolvar_register_window_classes(
+    tolvar::qt::WindowClassRegistry* registry) {
+  if (!registry) return 87;  // invalid parameter
+  registry->add("HEXEDIT10", [](QWidget* parent) -> QWidget* { return new tolvar::hexedit::HexEditWidget(parent); });
+  return 0;
+}
