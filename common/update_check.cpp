@@ -124,14 +124,17 @@ ProgrammerUpdateStatus checkProgrammerVersion(const UpdateServices& services, co
   return st;
 }
 
+std::string programmerUpToDateText(const std::string& ownText) {
+  return format("Your version of Tolvar_Programmer is up to date.\n\nYour version : %s", ownText.c_str());
+}
+
 void UpdateCheck(const UpdateServices& services, const Version& own, int mode) {
   ProgrammerUpdateStatus st = checkProgrammerVersion(services, own);
   if (st.error != kOk || !st.haveVersion) return;
   Ui& ui = *services.ui;
   if (!st.updateAvailable) {
     if (mode == kUpdateManual)
-      ask(ui, format("Your version of Tolvar_Programmer is up to date.\n\nYour version : %s", st.ownText.c_str()),
-          kProgrammerTitle, Icon::Information, Buttons::Ok);
+      ask(ui, programmerUpToDateText(st.ownText), kProgrammerTitle, Icon::Information, Buttons::Ok);
     return;
   }
   std::string text = format(

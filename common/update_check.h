@@ -95,6 +95,9 @@ struct ProgrammerUpdateStatus {
 // Steps 1 to 4 without any box: download, read and compare.
 ProgrammerUpdateStatus checkProgrammerVersion(const UpdateServices& services, const Version& own);
 
+// The manual check's box when nothing newer is published.
+std::string programmerUpToDateText(const std::string& ownText);
+
 // The whole check; mode kUpdateManual (0) or kUpdateStartUp (1).
 void UpdateCheck(const UpdateServices& services, const Version& own, int mode);
 
