@@ -13,7 +13,7 @@ struct HttpOptions {
   std::string userAgent;
   // Time to establish the connection, and the whole request's time.
   uint32_t connectTimeoutMs = 5000;
-  uint32_t transferTimeoutMs = 15000;
+  uint32_t transferTimeoutMs = 10000;
   // A body larger than this fails with kErrorNotEnoughMemory; 0 = no bound.
   uint64_t maxBodyBytes = 0;
 };
