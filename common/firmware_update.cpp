@@ -169,9 +169,9 @@ void DeviceSignals::deviceRemoved(const HidDeviceInfo& info) {
 
 // ---- The setup's sequence --------------------------------------------------
 
-SetupFirmwareUpdate::SetupFirmwareUpdate(HidBackend& backend, Clock& clock, DeviceSignals& signals,
+SetupFirmwareUpdate::SetupFirmwareUpdate(HidBackend& backend, Clock& clock, DeviceSignals& deviceSignals,
                                          Progress progress)
-    : backend_(backend), clock_(clock), signals_(signals), progress_(std::move(progress)) {}
+    : backend_(backend), clock_(clock), signals_(deviceSignals), progress_(std::move(progress)) {}
 
 SetupFirmwareUpdate::~SetupFirmwareUpdate() = default;
 

@@ -109,7 +109,8 @@ enum class UpdateOutcome { IspFailed, DownloadFailed, ApFailed, UpdateDone };
 // Which device change the sequence awaits.
 enum WaitState : int { kWaitNone = 0, kIspPresent = 1, kAwaitArrival = 2, kAwaitRemoval = 3 };
 
-// The arrival and removal signals. The window side (device notifications)
+// The arrival and removal signals (named deviceSignals where Qt headers are
+// near: Qt defines "signals" as a macro). The window side (device notifications)
 // calls deviceArrived/deviceRemoved; the sequence sets waitState and waits
 // on event.
 struct DeviceSignals {
@@ -134,7 +135,7 @@ inline constexpr uint32_t kInstallSettleMs = 100;
 
 class SetupFirmwareUpdate {
  public:
-  SetupFirmwareUpdate(HidBackend& backend, Clock& clock, DeviceSignals& signals, Progress progress = {});
+  SetupFirmwareUpdate(HidBackend& backend, Clock& clock, DeviceSignals& deviceSignals, Progress progress = {});
   ~SetupFirmwareUpdate();
 
   // Opens the first device with these ids and a feature report; false when none.

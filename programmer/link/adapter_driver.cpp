@@ -15,11 +15,7 @@ AdapterDriver AdapterDriver::bind(const Module& module) {
   entry.readData = module.function<IceReadDataFn>("ICE_Read_Data");
   auto* hid = static_cast<uint8_t*>(module.symbol("HidDevice"));
   auto* ice = static_cast<uint8_t*>(module.symbol("Ice"));
-  using FromHandle = void* (*)(uint32_t);
-  auto fromHandle = module.function<FromHandle>(kDeviceFromHandleSymbol);
-  DeviceResolver resolver;
-  if (fromHandle) resolver = [fromHandle](uint32_t h) { return static_cast<HidDevice*>(fromHandle(h)); };
-  return AdapterDriver(entry, hid, ice, std::move(resolver));
+  return AdapterDriver(entry, hid, ice);
 }
 
 bool AdapterDriver::complete() const {
@@ -38,15 +34,16 @@ int AdapterDriver::sendCommand(int command, int flag) const {
   return entry_.sendCommand ? entry_.sendCommand(command, flag) : 1;
 }
 int AdapterDriver::write() const { return entry_.write ? entry_.write() : 1; }
-int AdapterDriver::readData(int command, int length) const {
+int AdapterDriver::readData(int command, int length, int address) const {
   if (!entry_.readData || !ice_ || length < 0 || size_t(length) > kIceReadBackSize) return 1;
-  return entry_.readData(command, ice_ + kIceReadBack, 0, length);
+  return entry_.readData(command, ice_ + kIceReadBack, address, length);
 }
 
 HidDevice* AdapterDriver::device() const {
-  uint32_t h = handle();
-  if (h == 0 || !resolver_) return nullptr;
-  return resolver_(h);
+  if (handle() == 0) return nullptr;
+  void* device;
+  std::memcpy(&device, hid_ + kHidDevicePointer, sizeof device);
+  return static_cast<HidDevice*>(device);
 }
 
 }  // namespace tolvar::programmer

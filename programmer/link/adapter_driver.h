@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <span>
 
 namespace tolvar {
@@ -23,7 +22,7 @@ using DisconnectHidDeviceFn = int (*)();
 using IceCheckFirmwareFn = int (*)(int* mismatch);
 using IceSendCommandFn = int (*)(int command, int flag);
 using IceWriteFn = int (*)();
-using IceReadDataFn = int (*)(int command, unsigned char* buffer, int zero, int length);
+using IceReadDataFn = int (*)(int command, unsigned char* buffer, int address, int length);
 }
 
 // Offsets in the `Ice` record.
@@ -39,15 +38,13 @@ inline constexpr size_t kIceToken = 0x4021B;
 inline constexpr size_t kIceRecordSize = kIceToken + 1;
 
 // Offsets in the `HidDevice` record.
-inline constexpr size_t kHidHandle = 0x08;  // 32-bit handle
+inline constexpr size_t kHidHandle = 0x08;  // 32-bit handle, nonzero while open
 inline constexpr size_t kHidFeatureLength = 0x0C;
 inline constexpr size_t kHidInputLength = 0x0D;
 inline constexpr size_t kHidOutputLength = 0x0E;
-inline constexpr size_t kHidRecordSize = 0x10;
-
-// The library turns its 32-bit handle into the open device object with this
-// optional export (`void* (*)(uint32_t)`); null for no open device.
-inline constexpr const char* kDeviceFromHandleSymbol = "BrisaDeviceFromHandle";
+// The open device object (HidDevice*): a pointer does not fit the 32-bit handle.
+inline constexpr size_t kHidDevicePointer = 0x10;
+inline constexpr size_t kHidRecordSize = 0x18;
 
 struct AdapterEntryPoints {
   ConnectHidDeviceFn connect = nullptr;
@@ -60,11 +57,9 @@ struct AdapterEntryPoints {
 
 class AdapterDriver {
  public:
-  using DeviceResolver = std::function<HidDevice*(uint32_t handle)>;
-
   AdapterDriver() = default;
-  AdapterDriver(AdapterEntryPoints entry, uint8_t* hidRecord, uint8_t* iceRecord, DeviceResolver resolver)
-      : entry_(entry), hid_(hidRecord), ice_(iceRecord), resolver_(std::move(resolver)) {}
+  AdapterDriver(AdapterEntryPoints entry, uint8_t* hidRecord, uint8_t* iceRecord)
+      : entry_(entry), hid_(hidRecord), ice_(iceRecord) {}
 
   // Binds the entry points and the data exports of a loaded library by name.
   // Names the library lacks stay null (complete() tells).
@@ -78,7 +73,7 @@ class AdapterDriver {
   int sendCommand(int command, int flag = 1) const;
   int write() const;
   // Reads length bytes into the read-back area (Ice +0xFF).
-  int readData(int command, int length) const;
+  int readData(int command, int length, int address = 0) const;
   const AdapterEntryPoints& entryPoints() const { return entry_; }
 
   // `Ice`
@@ -114,7 +109,6 @@ class AdapterDriver {
   AdapterEntryPoints entry_;
   uint8_t* hid_ = nullptr;
   uint8_t* ice_ = nullptr;
-  DeviceResolver resolver_;
 };
 
 }  // namespace tolvar::programmer

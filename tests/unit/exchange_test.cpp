@@ -84,7 +84,9 @@ class ExchangeTest : public ::testing::Test {
     hid[kHidFeatureLength] = 129;
     hid[kHidInputLength] = 65;
     hid[kHidOutputLength] = 65;
-    driver = AdapterDriver(entry, hid.data(), ice.data(), [this](uint32_t h) { return h == 7 ? &device : nullptr; });
+    HidDevice* object = &device;
+    std::memcpy(hid.data() + kHidDevicePointer, &object, sizeof object);
+    driver = AdapterDriver(entry, hid.data(), ice.data());
   }
 
   int iceWrite() {

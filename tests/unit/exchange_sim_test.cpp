@@ -1,0 +1,126 @@
+// The command exchange through the real driver library against the simulated
+// adapter on a private socket, on a virtual clock.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/clock.h"
+#include "platform/module.h"
+#include "platform/ui.h"
+#include "programmer/link/adapter_driver.h"
+#include "programmer/link/command_exchange.h"
+#include "sim/sim_server.h"
+
+namespace tolvar::programmer {
+namespace {
+
+class QuietView : public ProgrammerView {
+ public:
+  std::vector<int> progress;
+  void drawProgress(int percent) override { progress.push_back(percent); }
+};
+
+class ExchangeSimTest : public ::testing::Test {
+ protected:
+  std::string socket = (std::filesystem::temp_directory_path() /
+                        ("tolvar-xchg-" + std::to_string(getpid()) + "-" +
+                         ::testing::UnitTest::GetInstance()->current_test_info()->name()))
+                           .string();
+  std::unique_ptr<brisa::sim::SimServer> sim;
+  std::unique_ptr<Module> library;
+  AdapterDriver driver;
+  VirtualClock clock;
+  ScriptedUi ui;
+  QuietView view;
+  LinkContext link{driver, clock, ui, view};
+
+  void SetUp() override {
+    uint32_t error = 0;
+    library = Module::load(std::filesystem::path(TOLVAR_BIN_DIR) / libraryFileName("M0Plus_Brisa"), &error);
+    ASSERT_TRUE(library) << error;
+    driver = AdapterDriver::bind(*library);
+    ASSERT_TRUE(driver.complete());
+  }
+
+  void start(brisa::sim::Config config) {
+    if (sim) {
+      driver.disconnect();
+      sim->stop();
+    }
+    sim = std::make_unique<brisa::sim::SimServer>(config);
+    sim->setLog([](const std::string&) {});
+    ASSERT_EQ(sim->start(socket), 0u);
+    setenv("BRISA_SIM_SOCKET", socket.c_str(), 1);
+    ASSERT_EQ(driver.connect(0, 0, 1), 0);
+    ASSERT_NE(driver.device(), nullptr);
+  }
+
+  void TearDown() override {
+    driver.disconnect();
+    if (sim) {
+      EXPECT_TRUE(sim->complaints().empty()) << sim->complaints().front();
+      sim->stop();
+    }
+    unsetenv("BRISA_SIM_SOCKET");
+  }
+
+  static brisa::sim::Fault fault(const std::string& text) {
+    std::string error;
+    auto f = brisa::sim::parseFault(text, &error);
+    EXPECT_TRUE(f) << error;
+    return f.value_or(brisa::sim::Fault{});
+  }
+};
+
+TEST_F(ExchangeSimTest, BlockReachesTheAdapterWhateverTheTokenEcho) {
+  brisa::sim::Config config;
+  config.faults = {fault("28:token")};  // the echo never matches
+  start(config);
+  EXPECT_EQ(driver.featureReportLength(), brisa::kApFeatureLength);
+  std::vector<uint8_t> data(300);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(255 - i);
+  EXPECT_EQ(sendBlock(link, kCmdOfflineCode, data, 0), 1);
+  EXPECT_EQ(sim->inspect([](const brisa::sim::Adapter& a) { return a.target().offlineCode; }), data);
+  EXPECT_EQ(view.progress, (std::vector<int>{42, 85, 100, 100, -1}));
+
+  // A block of length 0 is announced and answered too.
+  EXPECT_EQ(sendBlock(link, kCmdOfflineHeader, {}, 0), 1);
+  EXPECT_TRUE(ui.boxes.empty());
+}
+
+TEST_F(ExchangeSimTest, VoltageWindowOfTheStatusReport) {
+  struct Case {
+    uint16_t mv;
+    bool message;
+  } cases[] = {{1799, true}, {1800, false}, {3300, false}, {5500, false}, {5501, true}};
+  std::vector<uint8_t> data(40, 0x11);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mv);
+    brisa::sim::Config config;
+    config.voltageMv = c.mv;
+    config.faults = {fault("27:status:2")};
+    start(config);
+    ui.boxes.clear();
+    EXPECT_EQ(sendBlock(link, kCmdOfflineHeader, data, 0), 0);
+    ASSERT_EQ(ui.boxes.size(), c.message ? 1u : 0u);
+    if (c.message) {
+      EXPECT_EQ(ui.boxes[0].box.text, "DUT's voltage is out of range !");
+    }
+  }
+}
+
+TEST_F(ExchangeSimTest, SilentAdapterTimesOutAfterFourSeconds) {
+  brisa::sim::Config config;
+  config.faults = {fault("27:silent")};
+  start(config);
+  std::vector<uint8_t> data(10, 1);
+  uint64_t before = clock.elapsedMs();
+  EXPECT_EQ(sendBlock(link, kCmdOfflineHeader, data, 0), 0);
+  EXPECT_EQ(clock.elapsedMs() - before, kStatusWaitMs);
+  EXPECT_TRUE(ui.boxes.empty());
+}
+
+}  // namespace
+}  // namespace tolvar::programmer
