@@ -6,10 +6,13 @@
 
 #include "platform/clock.h"
 #include "platform/codepage.h"
+#include "programmer/shell/code_buffer.h"
 #include "programmer/shell/current_part.h"
 
 namespace tolvar::programmer {
 namespace {
+
+uint16_t sum16(std::span<const uint8_t> bytes) { return uint16_t(checksum(bytes)); }
 
 uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
@@ -85,12 +88,6 @@ bool trailerFits(std::span<const uint8_t> file, size_t length) {
 }
 
 }  // namespace
-
-uint16_t byteSum16(std::span<const uint8_t> bytes) {
-  uint32_t sum = 0;
-  for (uint8_t b : bytes) sum += b;
-  return uint16_t(sum);
-}
 
 void ProjectFile::reset() {
   OfflineSettings cleared;
@@ -173,7 +170,7 @@ uint16_t ProjectFile::writeTrailer(std::span<uint8_t> out, const CurrentPart& pa
   w.u16(0);  // checksum, filled in below
   w.u16(trailerLength);
 
-  trailerChecksum = byteSum16(out);
+  trailerChecksum = sum16(out);
   out[out.size() - 4] = uint8_t(trailerChecksum >> 8);
   out[out.size() - 3] = uint8_t(trailerChecksum);
   return trailerLength;
@@ -203,7 +200,7 @@ TrailerResult ProjectFile::readTrailer(std::span<const uint8_t> file) {
 
   if (std::memcmp(magic.data(), kProjectMagic, 16) != 0) return fail(kMsgNotProject);
   if (recordType != 24 && recordType != 22) return fail(kMsgIncompatible);
-  uint16_t sum = uint16_t(byteSum16(trailer) - end[-4] - end[-3]);
+  uint16_t sum = uint16_t(sum16(trailer) - end[-4] - end[-3]);
   if (sum != trailerChecksum) return fail(kMsgContentDiffers);
   if (formatVersion > kProjectFormatVersion) return fail(kMsgNewerEdition);
 
@@ -260,14 +257,14 @@ int checkProjectImage(std::span<const uint8_t> file) {
   uint16_t length = be16(end - 2);
   uint16_t stored = be16(end - 4);
   if (length < kTrailerFixedBytes || length > size) return 0;
-  uint16_t sum = uint16_t(byteSum16(file.subspan(size - length, length - 4)) + end[-2] + end[-1]);
+  uint16_t sum = uint16_t(sum16(file.subspan(size - length, length - 4)) + end[-2] + end[-1]);
   if (sum != stored) return 0;
   if (!trailerFits(file, length)) return 0;
   const uint8_t* trailer = end - length;
   const size_t n1 = trailer[16];
   uint32_t n = be32(trailer + 17 + n1);
   uint16_t k = be16(trailer + 21 + n1);
-  if (byteSum16(file.first(n)) != k) return 0;
+  if (sum16(file.first(n)) != k) return 0;
   return type;
 }
 

@@ -124,9 +124,6 @@ struct ProjectFile {
 // the trailer's type, checksum and the code checksum hold, else 0.
 int checkProjectImage(std::span<const uint8_t> file);
 
-// Low 16 bits of the sum of the bytes.
-uint16_t byteSum16(std::span<const uint8_t> bytes);
-
 // The C library's generator as the keys draw from it (0 to 32767).
 class KeyRandom {
  public:

@@ -12,10 +12,13 @@
 #include "platform/errors.h"
 #include "programmer/project/project_file.h"
 #include "programmer/project/project_save.h"
+#include "programmer/shell/code_buffer.h"
 #include "programmer/shell/current_part.h"
 
 namespace tolvar::programmer {
 namespace {
+
+uint16_t sum16(std::span<const uint8_t> b) { return uint16_t(checksum(b)); }
 
 class ProjectFileTest : public ::testing::Test {
  protected:
@@ -29,7 +32,7 @@ class ProjectFileTest : public ::testing::Test {
     std::memcpy(part.optionBytes.data(), opts, 8);
     code = {0x00, 0x20, 0x00, 0x20, 0xC1, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0x55};
     part.codeSize = uint32_t(code.size());
-    part.codeChecksum = byteSum16(code);
+    part.codeChecksum = sum16(code);
     part.defaultsFlag = 1;
     clock.advance(456);
   }
@@ -42,7 +45,7 @@ class ProjectFileTest : public ::testing::Test {
     size_t length = size_t(file[n - 2] << 8 | file[n - 1]);
     length = std::min(length, n);
     file[n - 4] = file[n - 3] = 0;
-    uint16_t sum = byteSum16(std::span(file).last(length));
+    uint16_t sum = sum16(std::span(file).last(length));
     file[n - 4] = uint8_t(sum >> 8);
     file[n - 3] = uint8_t(sum);
   }
@@ -334,7 +337,7 @@ TEST_F(ProjectFileTest, SaveReplacesTheFileOnlyWhenComplete) {
   // A big code image that the file-size limit cuts off halfway.
   code.assign(256 * 1024, 0x5A);
   part.codeSize = uint32_t(code.size());
-  part.codeChecksum = byteSum16(code);
+  part.codeChecksum = sum16(code);
   ProjectFile record;
   struct rlimit old {};
   getrlimit(RLIMIT_FSIZE, &old);
