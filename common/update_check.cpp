@@ -62,6 +62,7 @@ std::filesystem::path updateTempFolder() {
 std::unique_ptr<HttpClient> programmerHttpClient() {
   HttpOptions o;
   o.userAgent = kProgrammerAgent;
+  o.maxBodyBytes = kProgrammerVersionFileLimit;
   return createHttpClient(o);
 }
 

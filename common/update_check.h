@@ -35,6 +35,8 @@ inline constexpr char kSetupAgent[] = "ZT_Agent";
 inline constexpr char kTempFilePrefix[] = "ICP";
 // The setup keeps the version file in a 64 KiB buffer; a larger file fails with 8.
 inline constexpr uint64_t kSetupVersionFileLimit = 64 * 1024;
+// The programmer reads the file whole too; a few hundred bytes are usual.
+inline constexpr uint64_t kProgrammerVersionFileLimit = 1024 * 1024;
 
 inline constexpr char kProgrammerSection[] = "Settings";
 inline constexpr char kSetupSection[] = "Setting";
