@@ -8,6 +8,7 @@
 #include "common/update_check.h"
 #include "common/version_file.h"
 #include "platform/errors.h"
+#include "setup/product_version.h"
 #include "update_test_server.h"
 
 namespace tolvar {
@@ -457,6 +458,26 @@ TEST_F(SetupUpdateCheckTest, FailuresGoToTheErrorBoxOrEndQuietly) {
   EXPECT_EQ(server_.requests().size(), asked);
   EXPECT_TRUE(ui_.boxes.empty());
   EXPECT_TRUE(shell_.opened.empty());
+}
+
+TEST_F(SetupUpdateCheckTest, ReadsTheProgrammerBuiltBesideTheSetup) {
+  auto beside = [](const std::filesystem::path& file, bool relative, Version* out) {
+    return setup::ReadProductVersion(file, relative, out, TOLVAR_BIN_DIR);
+  };
+  Version built;
+  ASSERT_EQ(beside(programmerFileName(), true, &built), 0u);
+  Version newer = built;
+  ++newer.part[1];
+  publish(versionFile(format("%d.%d.%d.%d", newer.part[0], newer.part[1], newer.part[2], newer.part[3])));
+  SetupUpdateHooks h = hooks(std::nullopt);
+  h.readProductVersion = beside;
+  ui_.answer(Answer::No);
+  UpdateCheck(services_, h);
+  ASSERT_EQ(ui_.boxes.size(), 1u);
+  EXPECT_NE(ui_.boxes[0].box.text.find(format("Tolvar_Programmer.exe : %d.%d.%d.%d,", built.part[0], built.part[1],
+                                              built.part[2], built.part[3])),
+            std::string::npos)
+      << ui_.boxes[0].box.text;
 }
 
 }  // namespace
