@@ -24,6 +24,8 @@ enum RecordType : uint8_t { kData = 0, kExtendedSegment = 2, kExtendedLinear = 4
 
 IntelHexImage convertIntelHex(std::span<const uint8_t> text, uint64_t keepLimit) {
   IntelHexImage out;
+  // Room for the first 64 KiB (the common image) without regrowing.
+  out.data.reserve(size_t(std::min<uint64_t>(keepLimit, 0x10000)));
   uint64_t base = 0;
   uint64_t highestEnd = 0;
   // One record's bytes; a line of any length decodes into it.
@@ -41,14 +43,19 @@ IntelHexImage convertIntelHex(std::span<const uint8_t> text, uint64_t keepLimit)
     pos = end;
     if (lineStart == end || text[lineStart] != ':') continue;
 
-    record.clear();
+    const size_t chars = end - lineStart - 1;
+    record.resize((chars + 1) / 2);
+    const uint8_t* c = text.data() + lineStart + 1;
     uint8_t sum = 0;
-    for (size_t i = lineStart + 1; i < end; i += 2) {
-      uint8_t hi = nibble(text[i]);
-      uint8_t lo = i + 1 < end ? nibble(text[i + 1]) : 0;
-      uint8_t b = uint8_t(hi * 16 + lo);
+    for (size_t k = 0; k < chars / 2; ++k) {
+      uint8_t b = uint8_t(nibble(c[2 * k]) * 16 + nibble(c[2 * k + 1]));
       sum = uint8_t(sum + b);
-      record.push_back(b);
+      record[k] = b;
+    }
+    if (chars % 2) {  // the last character pairs with 0
+      uint8_t b = uint8_t(nibble(c[chars - 1]) * 16);
+      sum = uint8_t(sum + b);
+      record.back() = b;
     }
     if (sum != 0) break;
     // A record that runs past the end of its line is as bad as a wrong sum.
