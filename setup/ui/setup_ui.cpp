@@ -1,1 +1,0 @@
-// The setup Qt dialog.
