@@ -4,9 +4,11 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
@@ -42,6 +44,11 @@ intptr_t HexEditWidget::send(uint32_t message, uintptr_t wParam, intptr_t lParam
   intptr_t answer = model_.send(message, wParam, lParam);
   if (message == kHexSetFontHeight || message == kHexSetLayout) applyFont();
   updateScrollBars();
+  // New content is shown from its start.
+  if (message == kHexSetData || message == kHexClearAll) {
+    verticalScrollBar()->setValue(0);
+    horizontalScrollBar()->setValue(0);
+  }
   viewport()->update();
   return answer;
 }
@@ -366,6 +373,22 @@ void HexEditWidget::mouseMoveEvent(QMouseEvent* event) {
   const Hit hit = hitTest(pos);
   selectByDrag(hit.offset, model_.caret().column);
   viewport()->update();
+}
+
+void HexEditWidget::contextMenuEvent(QContextMenuEvent* event) {
+  QMenu menu(this);
+  QAction* copyAction = menu.addAction(tr("&Copy"), QKeySequence::Copy, [this] { copy(); });
+  copyAction->setEnabled(model_.hasSelection() || model_.caret().offset < model_.length());
+  menu.addAction(tr("&Paste"), QKeySequence::Paste, [this] {
+    paste();
+    afterKey();
+  });
+  menu.addSeparator();
+  menu.addAction(tr("Select &All"), QKeySequence::SelectAll, [this] {
+    model_.selectAll();
+    afterKey();
+  });
+  menu.exec(event->globalPos());
 }
 
 void HexEditWidget::copy() {

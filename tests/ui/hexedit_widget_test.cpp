@@ -133,16 +133,23 @@ TEST(HexEditWidget, TypingChangesBytesAndSumAndNotifiesEveryKey) {
 TEST(HexEditWidget, ScrollsByKeysWheelAndScrollBar) {
   View v;
   ASSERT_TRUE(v.port);
-  v.load(iota(0x10000));
+  const int size = 16 << 20;
+  v.port->send(kHexSetCapacity, size, 0);
+  v.load(std::vector<uint8_t>(size, 0x5A));
   QScrollBar* bar = v.area->verticalScrollBar();
   const int perRow = v.prop("bytesPerRow");
   ASSERT_GT(perRow, 0);
-  EXPECT_GT(bar->maximum(), 0x10000 / perRow - 20);
+  EXPECT_GT(bar->maximum(), size / perRow - 20);
   EXPECT_EQ(v.prop("topRow"), 0);
 
   QTest::keyClick(v.widget.get(), Qt::Key_End, Qt::ControlModifier);
-  EXPECT_EQ(v.prop("caretOffset"), 0x10000);
+  EXPECT_EQ(v.prop("caretOffset"), size);
   EXPECT_EQ(bar->value(), bar->maximum());  // the caret's row came into view
+  QTest::keyClick(v.widget.get(), Qt::Key_Left);
+  QTest::keyClicks(v.widget.get(), "a5");
+  EXPECT_EQ(v.sum(), uint32_t(size - 1) * 0x5A + 0xA5);
+  v.load(iota(0x10000));  // new content shows from its start
+  EXPECT_EQ(bar->value(), 0);
   QTest::keyClick(v.widget.get(), Qt::Key_Home, Qt::ControlModifier);
   EXPECT_EQ(bar->value(), 0);
 
