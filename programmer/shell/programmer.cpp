@@ -34,21 +34,6 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) { return lower(a
 
 size_t utf16Length(std::string_view utf8) { return toUtf16(utf8).size(); }
 
-// Reads a hexadecimal prefix: stops at the first character that is not a
-// hexadecimal digit; an empty text gives 0.
-uint32_t parseHexPrefix(std::string_view text) {
-  uint32_t value = 0;
-  for (char c : text) {
-    int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else break;
-    value = value << 4 | uint32_t(d);
-  }
-  return value;
-}
-
 }  // namespace
 
 Programmer::Programmer(Ui& ui, Settings& settings, HexViewPort& hexView, const ResourceTable* resources)

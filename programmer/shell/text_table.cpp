@@ -1,5 +1,7 @@
 #include "programmer/shell/text_table.h"
 
+#include <algorithm>
+
 #include "platform/codepage.h"
 
 namespace tolvar::programmer {
@@ -70,6 +72,19 @@ uint32_t parseNumber(std::string_view text) {
   }
   if (overflow) return 0xFFFFFFFFu;
   return negative ? uint32_t(0u - uint32_t(value)) : uint32_t(value);
+}
+
+uint32_t parseHexPrefix(std::string_view text) {
+  uint64_t value = 0;
+  for (char c : text) {
+    int d;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    else break;
+    value = std::min<uint64_t>(value << 4 | uint64_t(d), 0xFFFFFFFFull);
+  }
+  return uint32_t(value);
 }
 
 std::string captionPart(std::string_view text) { return std::string(text.substr(0, text.find('|'))); }

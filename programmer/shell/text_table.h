@@ -23,6 +23,10 @@ std::optional<std::u16string> findRecordText(ResourceBytes records, uint16_t id)
 // fit; an empty or unreadable text gives 0.
 uint32_t parseNumber(std::string_view text);
 
+// Hexadecimal digits read up to the first other character (no prefix); an
+// empty text gives 0; values past 32 bits stay at 0xFFFFFFFF.
+uint32_t parseHexPrefix(std::string_view text);
+
 // The part of a text before the first '|' (caption) and after it (tool tip).
 std::string captionPart(std::string_view text);
 std::string tipPart(std::string_view text);

@@ -1,6 +1,57 @@
+// Tolvar_Programmer: start-up, the main dialog, the exit steps.
 #include <QApplication>
 
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  return 0;
-}
+#include "platform/qt/qt_ui.h"
+#include "platform/qt/window_class.h"
+#include "platform/settings.h"
+#include "platform/shell.h"
+#include "programmer/shell/startup.h"
+#include "programmer/ui/dialog_fonts.h"
+#include "programmer/ui/programmer_dialog.h"
+
+namespace {
+
+using namespace tolvar;
+using namespace tolvar::programmer;
+using tolvar::qt::QtUi;
+using tolvar::qt::RegisterWindowClassesFn;
+using tolvar::qt::WindowClassRegistry;
+using tolvar::qt::windowClasses;
+using tolvar::programmer::qt::ProgrammerDialog;
+
+// The application object: runs start-up, shows the main dialog modally and
+// ends the program when it closes.
+class ProgrammerApp {
+ public:
+  int run(int argc, char** argv) {
+    QApplication app(argc, argv);
+    tolvar::programmer::qt::loadDialogFonts();
+    QtUi ui;
+    Settings settings = Settings::forApplication(kCompanyKey, kApplicationKey);
+    TextTable texts;
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    StartupEnvironment env{ui, settings, texts, executablePath(), arguments};
+    env.registerHexEdit = [](Module& hexEdit) -> uint32_t {
+      auto registerClasses = hexEdit.function<RegisterWindowClassesFn>(tolvar::qt::kRegisterWindowClassesSymbol);
+      if (!registerClasses) return 127;  // the procedure is missing
+      return uint32_t(registerClasses(&windowClasses()));
+    };
+    std::optional<Startup> startup = startProgrammer(env);
+    if (!startup) return 1;
+    {
+      ProgrammerDialog dialog(ui, settings, startup->driver.get());
+      ui.setOwner(&dialog);
+      dialog.initialize(startup->commandLine);
+      dialog.exec();
+      ui.setOwner(nullptr);
+    }
+    // The hex view's widgets are gone: its library can go first.
+    windowClasses() = WindowClassRegistry();
+    startup->exit();
+    return 0;
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) { return ProgrammerApp().run(argc, argv); }

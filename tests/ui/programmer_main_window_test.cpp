@@ -1,0 +1,307 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/module.h"
+#include "platform/qt/window_class.h"
+#include "platform/settings.h"
+#include "platform/ui.h"
+#include "programmer/shell/code_buffer.h"
+#include "programmer/ui/area_dialog.h"
+#include "programmer/ui/dialog_fonts.h"
+#include "programmer/ui/dialog_templates.h"
+#include "programmer/ui/programmer_dialog.h"
+
+namespace tolvar::programmer::qt {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The libraries the program loads at start-up, loaded once for all tests.
+struct Libraries {
+  std::unique_ptr<Module> hexEdit = Module::load(fs::path(TOLVAR_BIN_DIR) / libraryFileName("HexEdit"));
+  std::unique_ptr<Module> driver = Module::load(fs::path(TOLVAR_BIN_DIR) / libraryFileName("M0Plus_Brisa"));
+  Libraries() {
+    if (!hexEdit) return;
+    auto reg = hexEdit->function<tolvar::qt::RegisterWindowClassesFn>(tolvar::qt::kRegisterWindowClassesSymbol);
+    if (reg) reg(&tolvar::qt::windowClasses());
+  }
+};
+
+Libraries& libraries() {
+  static Libraries libs;
+  return libs;
+}
+
+QApplication& app() {
+  static int argc = 1;
+  static char name[] = "programmer_main_window_test";
+  static char* argv[] = {name, nullptr};
+  static QApplication a(argc, argv);
+  static bool fonts = (loadDialogFonts(), true);
+  (void)fonts;
+  return a;
+}
+
+// Runs f on the next modal window that opens (a dialog started by exec()).
+void onNextModal(std::function<void(QWidget*)> f) {
+  auto* timer = new QTimer;
+  timer->setInterval(10);
+  QObject::connect(timer, &QTimer::timeout, [timer, f] {
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+      timer->stop();
+      timer->deleteLater();
+      f(modal);
+    }
+  });
+  timer->start();
+}
+
+// A click on a check box's or radio button's indicator.
+void clickBox(QAbstractButton* box) { QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2)); }
+
+// A user's choice in a drop-down list.
+void choose(QComboBox* combo, int index) {
+  combo->setCurrentIndex(index);
+  emit combo->activated(index);
+}
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app();
+    ASSERT_TRUE(libraries().hexEdit) << "libHexEdit.so missing in " << TOLVAR_BIN_DIR;
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    dir = fs::temp_directory_path() / ("tolvar-ui-" + std::to_string(getpid()) + "-" + name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    settings = std::make_unique<Settings>(dir / "Tolvar_Programmer.ini");
+  }
+  void TearDown() override {
+    dialog.reset();
+    fs::remove_all(dir);
+  }
+  ProgrammerDialog& open(const CommandLine& cmd = {}) {
+    dialog = std::make_unique<ProgrammerDialog>(ui, *settings, libraries().driver.get());
+    dialog->initialize(cmd);
+    dialog->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+    return *dialog;
+  }
+  template <typename T>
+  T* ctl(int id) {
+    T* w = dialog->as<T>(id);
+    EXPECT_NE(w, nullptr) << "control " << id;
+    return w;
+  }
+  fs::path writeBytes(const std::string& name, const std::vector<uint8_t>& bytes) {
+    fs::path p = dir / name;
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return p;
+  }
+  void screenshot(const char* file) {
+    QTest::qWait(20);
+    dialog->grab().save(QString("/tmp/") + file);
+  }
+
+  fs::path dir;
+  ScriptedUi ui;
+  std::unique_ptr<Settings> settings;
+  std::unique_ptr<ProgrammerDialog> dialog;
+};
+
+TEST_F(MainWindowTest, EveryControlOfTheTemplateExistsWithItsCaptionAndState) {
+  ProgrammerDialog& d = open();
+  EXPECT_EQ(d.windowTitle(), "Tolvar_Programmer (v1.4.0.0) FW = v2. 7 ");
+  for (const auto& c : mainDialogTemplate().controls)
+    if (c.id != -1) {
+      EXPECT_NE(d.control(c.id), nullptr) << c.id;
+    }
+  // Captions from the text table; ids the table lacks keep the template's text.
+  const std::vector<std::pair<int, const char*>> buttons = {
+      {1013, "Load File"}, {1016, "Update Target"}, {1017, "Update Programmer"}, {1018, "Save *.ZPF"},
+      {2, "Exit"}, {1014, "Insert ISP-Code"}, {1149, "Auto Reload Code"}, {1009, "Whole-chip"}, {1005, "User Define"}};
+  for (auto [id, text] : buttons) EXPECT_EQ(ctl<QAbstractButton>(id)->text(), text) << id;
+  const std::vector<std::pair<int, const char*>> groups = {
+      {1049, "Programmer Type"}, {1050, "MCU Part No"}, {1052, "Programming Area"}, {1053, "H/W Option Setting"},
+      {1054, "ISP_SIZE"}, {1056, "IAP_SIZE"}, {1059, "Binary Code Buffer"}};
+  for (auto [id, text] : groups) EXPECT_EQ(ctl<QGroupBox>(id)->title(), text) << id;
+  for (auto [id, text] : std::vector<std::pair<int, const char*>>{{1055, "Set:"}, {1057, "Set:"}, {1058, "IAPLB:"}})
+    EXPECT_EQ(ctl<QLabel>(id)->text(), text) << id;
+  // Inert and hidden controls.
+  for (int id : {1005, 1097, 1014, 1010, 1038, 1099, 1012, 1041}) EXPECT_FALSE(d.control(id)->isEnabled()) << id;
+  for (int id : {1041, 1040}) EXPECT_TRUE(d.control(id)->isHidden()) << id;
+  EXPECT_TRUE(ctl<QRadioButton>(1009)->isChecked());
+  EXPECT_FALSE(ctl<QRadioButton>(1005)->isChecked());
+  // Lists, options and the default button.
+  EXPECT_EQ(ctl<QComboBox>(1104)->currentText(), "ZR32K1 Series");
+  auto* parts = ctl<QComboBox>(1002);
+  ASSERT_EQ(parts->count(), 4);
+  EXPECT_EQ(parts->itemText(3), "ZR32K1D");
+  EXPECT_EQ(parts->currentText(), "ZR32K1A");
+  EXPECT_TRUE(parts->isEnabled());
+  EXPECT_TRUE(ctl<QPushButton>(1013)->isDefault());
+  EXPECT_TRUE(ctl<QPushButton>(1013)->hasFocus());
+  EXPECT_EQ(ctl<QCheckBox>(1026)->text(), "SWDP");
+  EXPECT_EQ(ctl<QCheckBox>(1029)->text(), "IWDGON");
+  EXPECT_FALSE(ctl<QCheckBox>(1030)->isEnabled());
+  EXPECT_EQ(ctl<QLineEdit>(1106)->text(), "FFFFF");
+  EXPECT_EQ(ctl<QLineEdit>(1106)->maxLength(), 5);
+  EXPECT_NE(dynamic_cast<HexViewPort*>(d.control(1022)), nullptr);
+  EXPECT_FALSE(ctl<QLabel>(151)->pixmap().isNull());
+  EXPECT_FALSE(d.windowIcon().isNull());
+  // Positions follow the template in dialog units.
+  EXPECT_EQ(d.control(1016)->geometry(), d.dluRect(293, 30, 77, 18));
+  EXPECT_EQ(d.control(1048)->geometry(), d.dluRect(302, 300, 72, 13));
+  EXPECT_EQ(d.size(), QSize(d.dluToPixelsX(375), d.dluToPixelsY(314)));
+  screenshot("tolvar_main_empty.png");
+}
+
+TEST_F(MainWindowTest, CommandLinePartLocksTheListAndMakesUpdateTargetTheDefault) {
+  ProgrammerDialog& d = open({"zr32k1c", "", false});
+  EXPECT_EQ(ctl<QComboBox>(1002)->currentText(), "ZR32K1C");
+  EXPECT_FALSE(ctl<QComboBox>(1002)->isEnabled());
+  EXPECT_TRUE(ctl<QPushButton>(1016)->isDefault());
+  EXPECT_FALSE(ctl<QPushButton>(1013)->isDefault());
+  (void)d;
+}
+
+TEST_F(MainWindowTest, EscapeIsSwallowedAndExitOrTheCloseBoxSaveTheSettings) {
+  ProgrammerDialog& d = open();
+  QTest::keyClick(&d, Qt::Key_Escape);
+  QTest::keyClick(ctl<QLineEdit>(1106), Qt::Key_Escape);
+  EXPECT_TRUE(d.isVisible());
+
+  choose(ctl<QComboBox>(1002), 2);
+  clickBox(ctl<QCheckBox>(1026));
+  QTest::mouseClick(ctl<QPushButton>(2), Qt::LeftButton);
+  EXPECT_FALSE(d.isVisible());
+  EXPECT_EQ(d.result(), QDialog::Rejected);
+  EXPECT_EQ(settings->getInt("Settings", "BodyID"), 58);
+  EXPECT_EQ(settings->getBinary("Settings", "pOR"),
+            (std::vector<uint8_t>{0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+
+  ProgrammerDialog& again = open();
+  EXPECT_EQ(ctl<QComboBox>(1002)->currentText(), "ZR32K1C");  // restored from BodyID
+  settings->remove("Settings", "BodyID");
+  EXPECT_TRUE(again.close());
+  EXPECT_EQ(settings->getInt("Settings", "BodyID"), 58);
+}
+
+TEST_F(MainWindowTest, OptionControlsReachTheBytes) {
+  ProgrammerDialog& d = open();
+  auto* iwdg = ctl<QLineEdit>(1106);
+  iwdg->selectAll();
+  QTest::keyClicks(iwdg, "1x2-3g45z6");  // only hex digits pass, five at most
+  EXPECT_EQ(iwdg->text(), "12345");
+  clickBox(ctl<QCheckBox>(1029));
+  const auto& bytes = d.programmer().currentPart.optionBytes;
+  EXPECT_EQ(bytes[4], 0x45);
+  EXPECT_EQ(bytes[5], 0x23);
+  EXPECT_EQ(bytes[6], 0xF1);
+  EXPECT_EQ(bytes[7], 0x7F);
+  // Another part resets the boxes and the edit.
+  choose(ctl<QComboBox>(1002), 1);
+  EXPECT_FALSE(ctl<QCheckBox>(1029)->isChecked());
+  EXPECT_EQ(iwdg->text(), "FFFFF");
+}
+
+TEST_F(MainWindowTest, LoadFileThroughTheAreaDialogAndEditingUpdatesThePanes) {
+  ProgrammerDialog& d = open();
+  std::vector<uint8_t> ap(4096);
+  for (size_t i = 0; i < ap.size(); ++i) ap[i] = uint8_t(i * 13);
+  const auto apFile = writeBytes("ap.bin", ap);
+  const auto iapFile = writeBytes("iap.bin", std::vector<uint8_t>(256, 0x11));
+
+  ui.answerFile(apFile.string());
+  onNextModal([](QWidget* w) {
+    auto* area = dynamic_cast<AreaDialog*>(w);
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ(area->windowTitle(), "Select AP/IAP area");
+    EXPECT_EQ(area->as<QLineEdit>(kIdAreaAddress)->text(), "EC00");
+    EXPECT_FALSE(area->as<QLineEdit>(kIdAreaAddress)->isEnabled());
+    EXPECT_TRUE(area->as<QCheckBox>(kIdClearBuffer)->isChecked());
+    EXPECT_EQ(area->as<QCheckBox>(kIdClearBuffer)->text(), "Clear Buffer");
+    area->grab().save("/tmp/tolvar_area_dialog.png");
+    QTest::mouseClick(area->as<QPushButton>(1), Qt::LeftButton);
+  });
+  QTest::mouseClick(ctl<QPushButton>(1013), Qt::LeftButton);
+  EXPECT_EQ(ctl<QLabel>(1047)->text(), "Size = 4096 Bytes");
+  EXPECT_EQ(ctl<QLabel>(1046)->text(), QString::fromStdString(apFile.string()));
+
+  // The IAP area over the AP image, keeping the buffer.
+  ui.answerFile(iapFile.string());
+  onNextModal([](QWidget* w) {
+    auto* area = dynamic_cast<AreaDialog*>(w);
+    ASSERT_NE(area, nullptr);
+    clickBox(area->as<QRadioButton>(kIdAreaIap));
+    EXPECT_TRUE(area->as<QLineEdit>(kIdAreaAddress)->isEnabled());
+    clickBox(area->as<QCheckBox>(kIdClearBuffer));
+    auto* edit = area->as<QLineEdit>(kIdAreaAddress);
+    edit->selectAll();
+    QTest::keyClicks(edit, "F000");
+    QTest::mouseClick(area->as<QPushButton>(1), Qt::LeftButton);
+  });
+  QTest::mouseClick(ctl<QPushButton>(1013), Qt::LeftButton);
+  Programmer& p = d.programmer();
+  EXPECT_EQ(p.currentPart.codeSize, 0xF100u);
+  EXPECT_EQ(ctl<QLabel>(1047)->text(), "Size = 61696 Bytes");
+  const QString before = ctl<QLabel>(1048)->text();
+  EXPECT_EQ(before, QString::asprintf("Checksum = 0x%04X", unsigned(p.currentPart.codeChecksum)));
+  screenshot("tolvar_main_loaded.png");
+
+  // Typing a digit into the hex view changes the first byte (0x00 -> 0xF0).
+  QWidget* hex = d.control(1022);
+  hex->setFocus();
+  QTest::keyClick(hex, Qt::Key_Home, Qt::ControlModifier);
+  QTest::keyClicks(hex, "F");
+  const uint16_t expected = uint16_t(checksum(p.codeBytes()));
+  EXPECT_EQ(p.currentPart.codeChecksum, expected);
+  EXPECT_EQ(p.codeBytes()[0], 0xF0);
+  EXPECT_EQ(ctl<QLabel>(1048)->text(), QString::asprintf("Checksum = 0x%04X", unsigned(expected)));
+  EXPECT_NE(ctl<QLabel>(1048)->text(), before);
+}
+
+TEST_F(MainWindowTest, SystemMenuHoldsCheckUpdateAndTheAboutItem) {
+  ProgrammerDialog& d = open();
+  std::vector<int> modes;
+  d.programmer().updateCheck = [&](int mode) { modes.push_back(mode); };
+  settings->setInt("Settings", "CheckVersion", 0);
+  QMenu* menu = d.systemMenu();
+  ASSERT_NE(menu, nullptr);
+  QStringList texts;
+  for (QAction* a : menu->actions()) texts << (a->isSeparator() ? QString("-") : a->text());
+  EXPECT_EQ(texts, (QStringList{"Minimize", "Close", "-", "Check update", "關於 Tolvar_Programmer(&A)..."}));
+  menu->actions()[3]->trigger();
+  EXPECT_EQ(modes, std::vector<int>{0});
+  EXPECT_EQ(settings->getInt("Settings", "CheckVersion"), 1);
+
+  bool sawAbout = false;
+  onNextModal([&](QWidget* w) {
+    auto* about = dynamic_cast<CAboutDlg*>(w);
+    ASSERT_NE(about, nullptr);
+    sawAbout = true;
+    EXPECT_EQ(about->windowTitle(), "關於 Tolvar_Programmer");
+    EXPECT_EQ(about->as<QLabel>(kIdAboutName)->text(), "Tolvar_Programmer (v1.4.0.0)");
+    EXPECT_EQ(about->as<QPushButton>(1)->text(), "確定");
+    about->grab().save("/tmp/tolvar_about.png");
+    QTest::mouseClick(about->as<QPushButton>(1), Qt::LeftButton);
+  });
+  menu->actions()[4]->trigger();
+  EXPECT_TRUE(sawAbout);
+}
+
+}  // namespace
+}  // namespace tolvar::programmer::qt
