@@ -2,10 +2,13 @@
 #include "driver/m0plus_brisa.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "driver/brisa_protocol.h"
@@ -18,12 +21,83 @@ BrisaIce Ice;
 
 namespace {
 
+// The object behind HidDevice.device. A caller on another thread may still
+// hold it when the device is closed (the firmware-update worker and the
+// window share the library without a lock): closing cancels a pending read
+// and makes every later call fail with kErrorInvalidHandle, and the object
+// itself stays alive for the rest of the run, so no caller touches freed memory.
+class LibraryDevice : public tolvar::HidDevice {
+ public:
+  explicit LibraryDevice(std::unique_ptr<tolvar::HidDevice> device)
+      : info_(device->info()), device_(std::move(device)) {}
+
+  const tolvar::HidDeviceInfo& info() const override { return info_; }
+  uint32_t setFeature(std::span<const uint8_t> report) override {
+    auto d = current();
+    return d ? d->setFeature(report) : uint32_t(tolvar::kErrorInvalidHandle);
+  }
+  uint32_t getFeature(std::span<uint8_t> report) override {
+    auto d = current();
+    return d ? d->getFeature(report) : uint32_t(tolvar::kErrorInvalidHandle);
+  }
+  uint32_t writeOutput(std::span<const uint8_t> report) override {
+    auto d = current();
+    return d ? d->writeOutput(report) : uint32_t(tolvar::kErrorInvalidHandle);
+  }
+  uint32_t readInput(std::span<uint8_t> report, uint32_t timeoutMs, tolvar::Clock& clock) override {
+    std::shared_ptr<tolvar::HidDevice> d;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!device_) return tolvar::kErrorInvalidHandle;
+      d = device_;
+      ++readers_;
+    }
+    uint32_t r = d->readInput(report, timeoutMs, clock);
+    --readers_;
+    return r;
+  }
+  void cancel() override {
+    if (auto d = current()) d->cancel();
+  }
+  // The device is released when its last running call returns.
+  void close() {
+    std::shared_ptr<tolvar::HidDevice> d;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      d = std::move(device_);
+    }
+    if (!d) return;
+    // A cancel that comes before the read has started is lost: repeat it
+    // until the reads have ended (they end within milliseconds).
+    for (int i = 0; i < 1000; ++i) {
+      d->cancel();
+      if (readers_ == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+ private:
+  std::shared_ptr<tolvar::HidDevice> current() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return device_;
+  }
+  tolvar::HidDeviceInfo info_;
+  std::mutex mutex_;
+  std::shared_ptr<tolvar::HidDevice> device_;
+  std::atomic<int> readers_{0};
+};
+
 std::mutex g_mutex;
-std::unique_ptr<tolvar::HidDevice> g_device;
+LibraryDevice* g_device = nullptr;
+std::vector<std::unique_ptr<LibraryDevice>>& retired() {
+  static auto* list = new std::vector<std::unique_ptr<LibraryDevice>>;  // kept past exit handlers
+  return *list;
+}
 uint32_t g_nextHandle = 1;
 
 void closeDevice() {
-  g_device.reset();
+  if (g_device) g_device->close();
+  g_device = nullptr;
   std::memset(&HidDevice, 0, sizeof HidDevice);
 }
 
@@ -72,7 +146,8 @@ BRISA_EXPORT int ConnectHIDDevice(int vendorId, int productId, int mode) {
       std::fprintf(stderr, "%s\n", tolvar::hidOpenErrorText(info.path, error).c_str());
       continue;
     }
-    g_device = std::move(device);
+    retired().push_back(std::make_unique<LibraryDevice>(std::move(device)));
+    g_device = retired().back().get();
     HidDevice.vendorId = info.vendorId;
     HidDevice.productId = info.productId;
     HidDevice.handle = g_nextHandle++;
@@ -80,7 +155,7 @@ BRISA_EXPORT int ConnectHIDDevice(int vendorId, int productId, int mode) {
     HidDevice.featureReportLength = uint8_t(std::min<uint16_t>(info.featureReportLength, 255));
     HidDevice.inputReportLength = uint8_t(std::min<uint16_t>(info.inputReportLength, 255));
     HidDevice.outputReportLength = uint8_t(std::min<uint16_t>(info.outputReportLength, 255));
-    HidDevice.device = g_device.get();
+    HidDevice.device = static_cast<tolvar::HidDevice*>(g_device);
     return 0;
   }
   return int(error);

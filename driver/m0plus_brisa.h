@@ -31,8 +31,9 @@ typedef struct BrisaHidDevice {
   /* +0x10: the open device as a tolvar::HidDevice* (platform/hid_backend.h),
    * null while closed. A 64-bit pointer does not fit into the 32 bits at
    * +0x08, so it lives here; through it the programs read status input
-   * reports and send feature and output reports themselves. It stays valid
-   * until DisconnectHIDDevice or the next ConnectHIDDevice. */
+   * reports and send feature and output reports themselves. After
+   * DisconnectHIDDevice or the next ConnectHIDDevice the object stays valid
+   * but closed: a pending read ends and every call fails. */
   void* device;
 } BrisaHidDevice;
 

@@ -304,6 +304,26 @@ TEST(DriverLibrary, DropOffTheBusMidBlockFailsCleanlyAndTheAdapterComesBack) {
   EXPECT_EQ(d.command(kCmdLinkStart)[2], kStatusOk);
 }
 
+// The window may close the adapter while a worker still reads through the
+// device of the record: the read ends, later calls fail, nothing crashes.
+TEST(DriverLibrary, DisconnectEndsAPendingReadOfAnotherThread) {
+  SimRun sim;
+  Driver d;
+  ASSERT_EQ(d.connect(0, 0, 1), 0);
+  tolvar::HidDevice* device = d.device();
+  uint32_t result = 0;
+  std::thread worker([&] {
+    std::vector<uint8_t> in(65);
+    result = device->readInput(in, 60000, tolvar::systemClock());
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(d.disconnect(), 0);
+  worker.join();
+  EXPECT_NE(result, 0u);
+  EXPECT_EQ(device->setFeature(command(kCmdIdle, 1)), uint32_t(tolvar::kErrorInvalidHandle));
+  EXPECT_EQ(device->info().productId, kPidAp);
+}
+
 TEST(DriverLibrary, ReadBackThatLosesTheAdapterFails) {
   SimRun sim(sim::Config{.faults = {*sim::parseFault("30:drop:256", nullptr), *sim::parseFault("33:silent", nullptr)}});
   Driver d;
