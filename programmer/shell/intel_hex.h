@@ -14,8 +14,15 @@ struct IntelHexImage {
   uint64_t length = 0;
 };
 
-// Converts the file's bytes. Only image bytes below keepLimit are kept, so an
-// extended address record never makes the converter allocate its whole span.
+// Converts the file's bytes. Lines split at runs of CR and LF; a line starting
+// with ':' decodes in character pairs (no character is rejected). Data records
+// (type 0), extended segment (2) and extended linear (4) address records are
+// taken; any other type ends the conversion after its line. A line whose 8-bit
+// sum is not 0, or whose record runs past the end of the line, stops the
+// conversion there and keeps what came before, without a message. An upper
+// address byte of 0x08 counts as 0x00. Only image bytes below keepLimit are
+// kept, so an extended address record never makes the converter allocate its
+// whole span.
 IntelHexImage convertIntelHex(std::span<const uint8_t> text, uint64_t keepLimit);
 
 }  // namespace tolvar::programmer
