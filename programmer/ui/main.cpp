@@ -1,6 +1,7 @@
 // Tolvar_Programmer: start-up, the main dialog, the exit steps.
 #include <QApplication>
 
+#include "common/update_check.h"
 #include "platform/qt/qt_ui.h"
 #include "platform/qt/window_class.h"
 #include "platform/settings.h"
@@ -30,7 +31,10 @@ class ProgrammerApp {
     Settings settings = Settings::forApplication(kCompanyKey, kApplicationKey);
     TextTable texts;
     std::vector<std::string> arguments(argv + 1, argv + argc);
+    // The update check of start-up and of "Check update".
+    const std::function<void(int)> updateCheck = programmerUpdateCheck(ui, settings, tableVersion(ownResources()));
     StartupEnvironment env{ui, settings, texts, executablePath(), arguments};
+    env.updateCheck = updateCheck;
     env.registerHexEdit = [](Module& hexEdit) -> uint32_t {
       auto registerClasses = hexEdit.function<RegisterWindowClassesFn>(tolvar::qt::kRegisterWindowClassesSymbol);
       if (!registerClasses) return 127;  // the procedure is missing
@@ -40,6 +44,7 @@ class ProgrammerApp {
     if (!startup) return 1;
     {
       ProgrammerDialog dialog(ui, settings, startup->driver.get());
+      dialog.programmer().updateCheck = updateCheck;
       ui.setOwner(&dialog);
       dialog.initialize(startup->commandLine);
       dialog.exec();
