@@ -146,6 +146,10 @@ BRISA_EXPORT int ConnectHIDDevice(int vendorId, int productId, int mode) {
       std::fprintf(stderr, "%s\n", tolvar::hidOpenErrorText(info.path, error).c_str());
       continue;
     }
+    if (!device->info().readWrite) {  // the backend has named the node; no commands without access
+      error = tolvar::kErrorAccessDenied;
+      continue;
+    }
     retired().push_back(std::make_unique<LibraryDevice>(std::move(device)));
     g_device = retired().back().get();
     HidDevice.vendorId = info.vendorId;

@@ -20,6 +20,9 @@ struct HidDeviceInfo {
   uint16_t featureReportLength = 0;
   uint16_t inputReportLength = 0;
   uint16_t outputReportLength = 0;
+  // For an open device: false when it was opened without access rights (its
+  // attributes can be read, its reports not).
+  bool readWrite = true;
 };
 
 class HidDevice {

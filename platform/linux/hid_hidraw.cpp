@@ -160,6 +160,7 @@ class HidrawBackend : public HidBackend {
     if (fd >= 0) {
       std::fprintf(stderr, "%s\n", hidOpenErrorText(path, errorFromErrno(openErrno)).c_str());
       *error = 0;
+      info.readWrite = false;
       return std::make_unique<HidrawDevice>(info, nullptr, fd);
     }
     *error = errorFromErrno(errno);
