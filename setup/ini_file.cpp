@@ -69,11 +69,8 @@ std::string iniLineValue(std::string_view line) {
 
 IniDocument IniDocument::parse(std::string_view bytes) {
   IniDocument doc;
-  // The first line break sets the file's; a line that ends otherwise keeps
-  // its carriage return in its text.
   size_t firstBreak = bytes.find('\n');
-  bool crlf = firstBreak == std::string_view::npos || (firstBreak > 0 && bytes[firstBreak - 1] == '\r');
-  doc.eol = crlf ? "\r\n" : "\n";
+  doc.crlf = firstBreak == std::string_view::npos || (firstBreak > 0 && bytes[firstBreak - 1] == '\r');
   doc.finalEol = bytes.empty() || bytes.back() == '\n';
   std::vector<std::string>* target = &doc.preamble;
   size_t pos = 0;
@@ -81,7 +78,6 @@ IniDocument IniDocument::parse(std::string_view bytes) {
     size_t nl = bytes.find('\n', pos);
     std::string_view line = bytes.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
     pos = nl == std::string_view::npos ? bytes.size() : nl + 1;
-    if (crlf && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     std::string name;
     if (headerName(line, &name)) {
       doc.sections.push_back({name, std::string(line), {}});
@@ -97,7 +93,7 @@ std::string IniDocument::serialize() const {
   std::string out;
   bool first = true;
   auto put = [&](const std::string& line) {
-    if (!first) out += eol;
+    if (!first) out += '\n';
     out += line;
     first = false;
   };
@@ -106,8 +102,15 @@ std::string IniDocument::serialize() const {
     put(s.header);
     for (const auto& l : s.lines) put(l);
   }
-  if (!first && finalEol) out += eol;
+  if (!first && finalEol) out += '\n';
   return out;
+}
+
+std::string IniDocument::newLine(std::string_view text) const {
+  while (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  std::string line(text);
+  if (crlf) line += '\r';
+  return line;
 }
 
 IniDocument::Section* IniDocument::find(std::string_view section) {
@@ -181,15 +184,15 @@ uint32_t IniFile::writeValue(std::string_view section, std::string_view key, std
   if (!s) {
     if (!doc.sections.empty() || !doc.preamble.empty()) {
       auto& last = doc.sections.empty() ? doc.preamble : doc.sections.back().lines;
-      if (last.empty() || !blank(last.back())) last.emplace_back();
+      if (last.empty() || !blank(last.back())) last.push_back(doc.newLine(""));
     }
-    doc.sections.push_back({std::string(section), "[" + std::string(section) + "]", {}});
+    doc.sections.push_back({std::string(section), doc.newLine("[" + std::string(section) + "]"), {}});
     s = &doc.sections.back();
   }
-  std::string line = std::string(key) + "=" + std::string(value);
+  std::string line = doc.newLine(std::string(key) + "=" + std::string(value));
   for (auto& l : s->lines) {
     if (equalsNoCase(iniLineKey(l), key)) {
-      l = iniLineKey(l) + "=" + std::string(value);
+      l = doc.newLine(iniLineKey(l) + "=" + std::string(value));
       return store(doc);
     }
   }
@@ -224,7 +227,8 @@ std::vector<std::string> IniFile::readSection(std::string_view section) const {
   IniDocument doc = load();
   const auto* s = doc.find(section);
   if (!s) return {};
-  std::vector<std::string> lines = s->lines;
+  std::vector<std::string> lines;
+  for (const auto& l : s->lines) lines.push_back(!l.empty() && l.back() == '\r' ? l.substr(0, l.size() - 1) : l);
   while (!lines.empty() && blank(lines.back())) lines.pop_back();
   return lines;
 }
@@ -235,12 +239,13 @@ uint32_t IniFile::replaceSection(std::string_view section, const std::vector<std
   if (err != kOk && err != kErrorFileNotFound) return err;
   auto* s = doc.find(section);
   if (!s) {
-    doc.sections.push_back({std::string(section), "[" + std::string(section) + "]", {}});
+    doc.sections.push_back({std::string(section), doc.newLine("[" + std::string(section) + "]"), {}});
     s = &doc.sections.back();
   }
   size_t trailing = 0;
   while (trailing < s->lines.size() && blank(s->lines[s->lines.size() - 1 - trailing])) ++trailing;
-  std::vector<std::string> body = lines;
+  std::vector<std::string> body;
+  for (const auto& l : lines) body.push_back(doc.newLine(l));
   body.insert(body.end(), s->lines.end() - long(trailing), s->lines.end());
   s->lines = std::move(body);
   return store(doc);

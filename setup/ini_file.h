@@ -22,13 +22,17 @@ struct IniDocument {
     std::string header;              // the raw header line
     std::vector<std::string> lines;  // raw lines up to the next header
   };
+  // Lines are split at '\n' and keep a carriage return of their own, so a
+  // file with mixed line breaks is written back as it was read.
   std::vector<std::string> preamble;  // lines before the first section
   std::vector<Section> sections;
-  std::string eol = "\r\n";           // the file's line break
+  bool crlf = true;                   // the first line break is CR LF
   bool finalEol = true;               // the last line ends with a break
 
   static IniDocument parse(std::string_view bytes);
   std::string serialize() const;
+  // A new line as this file ends its lines.
+  std::string newLine(std::string_view text) const;
 
   Section* find(std::string_view section);
   const Section* find(std::string_view section) const;

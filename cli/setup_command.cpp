@@ -1,0 +1,183 @@
+#include "cli/setup_command.h"
+
+#include <chrono>
+#include <mutex>
+
+#include "platform/clock.h"
+#include "platform/errors.h"
+#include "platform/hid_backend.h"
+#include "platform/module.h"
+#include "platform/settings.h"
+#include "platform/shell.h"
+#include "setup/firmware_update_thread.h"
+#include "setup/ide_integration.h"
+
+namespace tolvar::cli {
+
+namespace {
+
+using namespace tolvar::setup;
+
+// Message boxes become lines (error boxes on the error stream); every
+// question is answered with its first button, as nobody is there to click.
+class StreamUi : public Ui {
+ public:
+  StreamUi(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
+  Answer messageBox(const MessageBox& box) override {
+    ++shown;
+    if (box.icon == Icon::Error) ++errors;
+    (box.icon == Icon::Error ? err_ : out_) << box.caption << ": " << box.text << "\n";
+    switch (box.buttons) {
+      case Buttons::YesNo:
+      case Buttons::YesNoCancel: return Answer::Yes;
+      default: return Answer::Ok;
+    }
+  }
+  void beep(Sound) override {}
+  std::optional<std::string> openFile(const FileDialog&) override { return std::nullopt; }
+  std::optional<std::string> saveFile(const FileDialog&) override { return std::nullopt; }
+  std::optional<std::string> browseFolder(const std::string&) override { return std::nullopt; }
+
+  int shown = 0;
+  int errors = 0;
+
+ private:
+  std::ostream& out_;
+  std::ostream& err_;
+};
+
+class CliView : public SetupView {
+ public:
+  void setInstallState(bool install, bool uninstall, const std::string& text) override {
+    installEnabled = install;
+    uninstallEnabled = uninstall;
+    installText = text;
+  }
+  std::string folderText() const override { return folder; }
+  void setFolderText(const std::string& text) override { folder = text; }
+
+  bool installEnabled = false, uninstallEnabled = false;
+  std::string installText, folder;
+};
+
+int usage(std::ostream& err) {
+  err << "usage: tolvar setup install --mdk FOLDER\n"
+         "       tolvar setup uninstall --mdk FOLDER\n"
+         "       tolvar setup status --mdk FOLDER\n"
+         "       tolvar setup firmware-update\n"
+         "  FOLDER is the Keil MDK folder (the one holding TOOLS.INI), inside the Wine\n"
+         "  prefix the IDE runs in. Close the IDE before install or uninstall.\n";
+  return 2;
+}
+
+std::string toolsMenuKey() {
+  Settings settings = Settings::forApplication(kCompanyKey, "TolvarSetup");
+  return settings.getString("Setting", kToolsMenuKeySetting).value_or(kDefaultToolsMenuKey);
+}
+
+void printStatus(IdeIntegration& setup, std::ostream& out) {
+  InstallStatus st = setup.status();
+  for (const auto& s : st.sections) {
+    out << "[" << s.section << "] ";
+    if (!s.present) {
+      out << "no such section\n";
+      continue;
+    }
+    if (s.registered) out << "driver registered as " << s.key << "\n";
+    else out << "driver not registered\n";
+    if (s.driverFolder.empty()) {
+      out << "  no PATH, so no driver folder\n";
+      continue;
+    }
+    out << "  driver folder " << s.driverFolder << " (" << s.hostFolder.string() << ")\n";
+    for (const auto& [name, present] : s.files) out << "  " << name << ": " << (present ? "present" : "missing") << "\n";
+  }
+  if (st.toolsMenuIndex >= 0)
+    out << "Tools menu: entry " << st.toolsMenuIndex << " names the programmer\n";
+  else if (st.toolsMenuError == kOk)
+    out << "Tools menu: no entry names the programmer\n";
+  else
+    out << "Tools menu: not available (" << errorMessage(st.toolsMenuError) << ")\n";
+}
+
+int runFirmwareUpdate(std::ostream& out, std::ostream& err) {
+  StreamUi ui(out, err);
+  std::mutex mutex;
+  std::vector<std::pair<uint32_t, intptr_t>> outcomes;
+  int lastShown = -1;
+  FirmwareUpdatePorts ports;
+  ports.backend = &hidBackend();
+  ports.clock = &systemClock();
+  ports.library = executableDir() / libraryFileName("M0Plus_Brisa");
+  ports.post = [&](uint32_t message, intptr_t lParam) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (message == WM_FWU_PROGRESS) {
+      if (lParam > lastShown && lParam <= 100) {
+        out << "\rFirmware download: " << lParam << "%" << (lParam == 100 ? "\n" : "") << std::flush;
+        lastShown = int(lParam);
+      }
+    } else {
+      outcomes.emplace_back(message, lParam);
+    }
+  };
+  SetupFirmwareUpdater updater(ports);
+  if (!updater.clicked()) {
+    err << "tolvar setup firmware-update: no firmware image in " << ports.library.string()
+        << ", or device notifications cannot start\n";
+    return 1;
+  }
+  // The longest sequence waits 30 s for the loader, 30 tries a second apart,
+  // the download, and 30 s for the reset; wait well beyond that.
+  while (!updater.waitIdle(std::chrono::seconds(1))) {
+  }
+  std::lock_guard<std::mutex> lock(mutex);
+  bool done = false;
+  for (const auto& [message, lParam] : outcomes) {
+    updater.handleMessage(message, lParam, ui, {});
+    done = done || message == WM_FWU_DONE;
+  }
+  return done ? 0 : 1;
+}
+
+}  // namespace
+
+int runSetup(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (args.empty()) return usage(err);
+  if (args[0] == "--help" || args[0] == "-h") {
+    usage(out);
+    return 0;
+  }
+  const std::string& verb = args[0];
+  if (verb == "firmware-update") return args.size() == 1 ? runFirmwareUpdate(out, err) : usage(err);
+  if (verb != "install" && verb != "uninstall" && verb != "status") return usage(err);
+  if (args.size() != 3 || args[1] != "--mdk" || args[2].empty()) return usage(err);
+
+  StreamUi ui(out, err);
+  CliView view;
+  view.folder = args[2];
+  SetupContext ctx;
+  ctx.ui = &ui;
+  ctx.shell = &systemShell();
+  ctx.view = &view;
+  ctx.ownFolder = executableDir();
+  ctx.title = "TolvarSetup";
+  ctx.toolsMenuKey = toolsMenuKey();
+  IdeIntegration setup(std::move(ctx));
+  setup.toolsIniPath = args[2] + "/Tools.ini";
+  if (!setup.toolsIniExists()) {
+    setup.RefreshInstallState();  // reports the missing file as the dialog does
+    return 1;
+  }
+  if (verb == "install") {
+    setup.Install();
+    if (ui.errors == 0) out << "Installed into " << args[2] << "\n";
+  } else if (verb == "uninstall") {
+    setup.Uninstall();
+    if (ui.errors == 0) out << "Uninstalled from " << args[2] << "\n";
+  } else {
+    printStatus(setup, out);
+  }
+  return ui.errors == 0 ? 0 : 1;
+}
+
+}  // namespace tolvar::cli
