@@ -285,21 +285,17 @@ void HexEditWidget::keyPressEvent(QKeyEvent* event) {
       return go(Move::Left);
     default: break;
   }
+  // Printable characters type; everything else (Enter, Escape, ...) goes on
+  // to the dialog.
   const QString text = event->text();
-  if (ctrl || text.size() != 1) {
+  const char16_t c = text.size() == 1 ? text.at(0).unicode() : 0;
+  if (ctrl || c < 0x20 || c == 0x7F) {
     QAbstractScrollArea::keyPressEvent(event);
     return;
   }
-  const char16_t c = text.at(0).unicode();
   bool written = false;
-  if (model_.caret().column == Column::Hex) {
-    written = c < 0x80 && model_.typeHexDigit(char(c));
-  } else if (c >= 0x20 && c <= 0xFF && c != 0x7F) {
-    written = model_.typeChar(uint8_t(c));
-  } else {
-    QAbstractScrollArea::keyPressEvent(event);
-    return;
-  }
+  if (model_.caret().column == Column::Hex) written = c < 0x80 && model_.typeHexDigit(char(c));
+  else written = c <= 0xFF && model_.typeChar(uint8_t(c));
   if (!written) QApplication::beep();
   afterKey();
 }

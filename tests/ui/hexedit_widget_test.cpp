@@ -114,6 +114,13 @@ TEST(HexEditWidget, TypingChangesBytesAndSumAndNotifiesEveryKey) {
   EXPECT_EQ(v.sum(), 0xABu + 0x11 + 0x22 + 0x33);
   QTest::keyClick(v.widget.get(), Qt::Key_X);  // not a digit: nothing changes
   EXPECT_EQ(v.changes, 3);
+  // Enter and Escape are left to the dialog around the view.
+  for (int key : {Qt::Key_Return, Qt::Key_Escape}) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, key == Qt::Key_Return ? "\r" : "\x1b");
+    QApplication::sendEvent(v.widget.get(), &press);
+    EXPECT_FALSE(press.isAccepted()) << key;
+  }
+  EXPECT_EQ(v.changes, 3);
   QTest::keyClick(v.widget.get(), Qt::Key_Tab);  // to the character column, byte 1
   QTest::keyClicks(v.widget.get(), "Z!");
   EXPECT_EQ(v.bytes(), (std::vector<uint8_t>{0xAB, 'Z', '!', 0x33}));
