@@ -1,1 +1,49 @@
-int main() { return 0; }
+// tolvar: the command-line front end over the programmer's and the setup's
+// core. "tolvar COMMAND [ARGS]"; each command is one entry of the table below
+// and one source file of its own.
+#include <iostream>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "cli/check_update.h"
+#include "cli/command.h"
+#include "cli/image_command.h"
+#include "cli/parts_command.h"
+#include "platform/ui.h"
+
+namespace {
+
+using tolvar::cli::Command;
+
+// The subcommands, in the order the overview lists them.
+constexpr Command kCommands[] = {
+    {"parts", "list the MCU series and parts", tolvar::cli::runParts},
+    {"image", "build a code image from code files as Load File does", tolvar::cli::runImage},
+    {"check-update", "ask the update server for a newer programmer", tolvar::cli::runCheckUpdate},
+};
+
+void overview(std::ostream& out) {
+  out << "usage: tolvar COMMAND [ARGS]   (tolvar COMMAND --help for its options)\n\ncommands:\n";
+  for (const Command& c : kCommands) out << tolvar::format("  %-14s%s\n", c.name, c.summary);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) {
+    overview(std::cerr);
+    return tolvar::cli::kExitBadInput;
+  }
+  if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+    overview(std::cout);
+    return tolvar::cli::kExitOk;
+  }
+  for (const Command& c : kCommands) {
+    if (args[0] == c.name) return c.run(std::vector<std::string>(args.begin() + 1, args.end()), std::cout, std::cerr);
+  }
+  std::cerr << "tolvar: unknown command \"" << args[0] << "\"\n";
+  overview(std::cerr);
+  return tolvar::cli::kExitBadInput;
+}

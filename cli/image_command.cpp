@@ -1,0 +1,166 @@
+#include "cli/image_command.h"
+
+#include <filesystem>
+
+#include "hexedit/model/hex_model.h"
+#include "platform/errors.h"
+#include "platform/settings.h"
+#include "platform/ui.h"
+#include "programmer/shell/code_buffer.h"
+#include "programmer/shell/programmer.h"
+
+namespace tolvar::cli {
+
+namespace {
+
+constexpr const char* kImageUsage =
+    "usage: tolvar image --part NAME -o OUT.bin [--truncate] FILE [FILE@ADDR ...]\n"
+    "  Builds the code buffer from code files (raw binary, or Intel HEX by the\n"
+    "  extension .hex) exactly as the programmer's Load File does, file after file:\n"
+    "    the first file is loaded into a cleared buffer, in the AP area at 0 or, with\n"
+    "    @ADDR (hexadecimal), in the IAP area at that offset;\n"
+    "    each further file is laid over what is there, at its @ADDR or at 0.\n"
+    "  A file that runs past the part's code area is refused, unless --truncate\n"
+    "  cuts it at the limit. The buffer is written to OUT.bin as raw binary, and its\n"
+    "  size and checksum are printed.\n"
+    "  --part NAME   the part, matched as on the programmer's command line\n"
+    "                (the beginning of its name, any letter case); see tolvar parts\n"
+    "  -o OUT.bin    the file to write\n"
+    "  --truncate    answer the truncation warning with OK\n"
+    "  Exit status: 0 written, 1 a file was refused or the output not written,\n"
+    "  2 bad input (options, part name, address, missing file).\n";
+
+// Shows the loader's boxes on the error stream and answers them as the
+// options say: the truncation warning with OK only under --truncate.
+class TerminalUi : public Ui {
+ public:
+  TerminalUi(std::ostream& err, bool truncate) : err_(err), truncate_(truncate) {}
+  Answer messageBox(const MessageBox& box) override {
+    err_ << "tolvar image: " << (box.caption.empty() ? "" : box.caption + " ") << box.text << "\n";
+    if (box.buttons == Buttons::OkCancel) return truncate_ ? Answer::Ok : Answer::Cancel;
+    return box.buttons == Buttons::Ok ? Answer::Ok : Answer::No;
+  }
+  void beep(Sound) override {}
+  std::optional<std::string> openFile(const FileDialog&) override { return std::nullopt; }
+  std::optional<std::string> saveFile(const FileDialog&) override { return std::nullopt; }
+  std::optional<std::string> browseFolder(const std::string&) override { return std::nullopt; }
+
+ private:
+  std::ostream& err_;
+  bool truncate_;
+};
+
+// The area dialog's answer for the file being loaded.
+class ScriptedArea : public programmer::ProgrammerView {
+ public:
+  programmer::AreaChoice next;
+  std::optional<programmer::AreaChoice> askArea(uint32_t) override { return next; }
+};
+
+std::optional<uint32_t> parseHexAddress(std::string text) {
+  if (text.starts_with("0x") || text.starts_with("0X")) text = text.substr(2);
+  if (text.empty() || text.size() > 8) return std::nullopt;
+  for (char c : text)
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+  return programmer::parseHexPrefix(text);
+}
+
+// Selects the part by the command-line matching rule, series by series.
+bool selectPart(programmer::Programmer& p, const std::string& name) {
+  p.fillSeriesList();
+  for (size_t s = 0; s < p.seriesList.entries.size(); ++s) {
+    p.seriesList.selected = int(s);
+    p.fillPartList();
+    if (p.matchCommandLinePart(name)) {
+      p.currentPart.partIndex = programmer::kPartForce;
+      p.partChange();
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> parseImageOptions(const std::vector<std::string>& args, ImageOptions* out) {
+  *out = ImageOptions{};
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--part" || a == "-o") {
+      if (i + 1 >= args.size()) return a + " needs a value";
+      (a == "--part" ? out->part : out->output) = args[++i];
+    } else if (a.starts_with("--part=")) {
+      out->part = a.substr(7);
+    } else if (a == "--truncate") {
+      out->truncate = true;
+    } else if (a.size() > 1 && a[0] == '-') {
+      return "unknown option \"" + a + "\"";
+    } else {
+      ImageInput input{a, std::nullopt};
+      std::error_code ec;
+      const size_t at = a.rfind('@');
+      if (!std::filesystem::exists(a, ec) && at != std::string::npos) {
+        input.path = a.substr(0, at);
+        input.address = parseHexAddress(a.substr(at + 1));
+        if (!input.address) return "bad address in \"" + a + "\" (hexadecimal expected)";
+      }
+      out->inputs.push_back(std::move(input));
+    }
+  }
+  if (out->part.empty()) return std::string("--part is missing");
+  if (out->output.empty()) return std::string("-o is missing");
+  if (out->inputs.empty()) return std::string("no code file given");
+  return std::nullopt;
+}
+
+int runImage(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (wantsHelp(args)) {
+    out << kImageUsage;
+    return kExitOk;
+  }
+  ImageOptions options;
+  if (auto problem = parseImageOptions(args, &options)) {
+    err << "tolvar image: " << *problem << "\n" << kImageUsage;
+    return kExitBadInput;
+  }
+  for (const ImageInput& input : options.inputs) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(input.path, ec)) {
+      err << "tolvar image: " << input.path << ": " << errorMessage(kErrorFileNotFound) << "\n";
+      return kExitBadInput;
+    }
+  }
+
+  TerminalUi ui(err, options.truncate);
+  Settings unused(std::filesystem::path("/nonexistent") / "tolvar-image.ini");  // read only, never written
+  hexedit::HexEditModel buffer;
+  ScriptedArea area;
+  programmer::Programmer p(ui, unused, buffer);
+  p.view = &area;
+  if (!selectPart(p, options.part)) {
+    err << "tolvar image: no part matches \"" << options.part << "\" (see tolvar parts)\n";
+    return kExitBadInput;
+  }
+
+  for (size_t i = 0; i < options.inputs.size(); ++i) {
+    const ImageInput& input = options.inputs[i];
+    area.next = programmer::AreaChoice{i == 0, input.address.value_or(0)};
+    const int answer = p.loadFile(input.path, true);
+    if (answer != 0) {
+      err << "tolvar image: " << input.path << (answer == 2 ? ": refused (too large; --truncate cuts it)\n"
+                                                            : ": not loaded\n");
+      return kExitFailed;
+    }
+  }
+
+  const std::vector<uint8_t> bytes = p.codeBytes();
+  if (uint32_t e = writeFileAtomically(options.output, bytes.data(), bytes.size()); e != 0) {
+    err << "tolvar image: " << options.output << ": " << errorMessage(e) << " (error " << e << ")\n";
+    return kExitFailed;
+  }
+  out << programmer::sizePaneText(p.text(programmer::kTextSize), p.currentPart.codeSize) << "\n"
+      << programmer::checksumPaneText(p.text(programmer::kTextChecksum), p.currentPart.codeChecksum) << "\n";
+  return kExitOk;
+}
+
+}  // namespace tolvar::cli

@@ -1,0 +1,43 @@
+#include "cli/parts_command.h"
+
+#include "hexedit/model/hex_model.h"
+#include "platform/ui.h"
+#include "programmer/shell/part_definition.h"
+
+namespace tolvar::cli {
+
+namespace {
+
+constexpr const char* kPartsUsage =
+    "usage: tolvar parts\n"
+    "  Lists the MCU series and, under each, its parts as the programmer's lists\n"
+    "  show them: name, part index, code capacity and option-byte count.\n";
+
+}  // namespace
+
+int runParts(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (wantsHelp(args)) {
+    out << kPartsUsage;
+    return kExitOk;
+  }
+  if (!args.empty()) {
+    err << "tolvar parts: unexpected argument \"" << args[0] << "\"\n" << kPartsUsage;
+    return kExitBadInput;
+  }
+  programmer::TextTable texts;
+  programmer::PartCatalog parts(texts);
+  for (const programmer::Series& series : programmer::kSeriesTable) {
+    if (!series.listed) continue;
+    out << series.name << "\n";
+    for (const programmer::ComboEntry& entry : parts.partsOfSeries(series.id)) {
+      const uint16_t index = uint16_t(entry.data);
+      out << format("  %-12s index %-4u capacity 0x%X (%u bytes), %u option bytes\n", entry.text.c_str(),
+                    unsigned(index), unsigned(parts.number(index, programmer::kKeyCapacity)),
+                    unsigned(parts.number(index, programmer::kKeyCapacity)),
+                    unsigned(uint8_t(parts.number(index, programmer::kKeyOptionByteCount))));
+    }
+  }
+  return kExitOk;
+}
+
+}  // namespace tolvar::cli
