@@ -30,12 +30,15 @@ QApplication& app() {
 }
 
 // The library stays loaded for the whole run, as in the programmer.
+Module* library() {
+  static Module* m = Module::load(std::filesystem::path(TOLVAR_BIN_DIR) / libraryFileName("HexEdit")).release();
+  return m;
+}
+
 const qt::WindowClassRegistry& registry() {
   static qt::WindowClassRegistry r;
   static bool loaded = [] {
-    uint32_t err = 0;
-    auto path = std::filesystem::path(TOLVAR_BIN_DIR) / libraryFileName("HexEdit");
-    Module* m = Module::load(path, &err).release();
+    Module* m = library();
     if (!m) return false;
     auto reg = m->function<qt::RegisterWindowClassesFn>(qt::kRegisterWindowClassesSymbol);
     return reg && reg(&r) == 0;
@@ -101,6 +104,11 @@ TEST(HexEditWidget, LibraryRegistersTheClassAndThePortIsReachable) {
   auto viaProperty = reinterpret_cast<HexViewPort*>(v.widget->property("hexViewPort").value<quintptr>());
   EXPECT_EQ(viaProperty, v.port);
   EXPECT_FALSE(registry().has("HEXEDIT9"));
+  // The library carries its own resource table and version.
+  auto name = library()->resource("STRING", 1);
+  ASSERT_TRUE(name);
+  EXPECT_EQ(std::string(name->begin(), name->end()), "HEXEDIT10");
+  EXPECT_TRUE(library()->fileVersion());
 }
 
 TEST(HexEditWidget, TypingChangesBytesAndSumAndNotifiesEveryKey) {
