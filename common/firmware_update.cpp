@@ -138,6 +138,7 @@ bool downloadImage(HidDevice& device, size_t featureLength, const FirmwareImage&
     }
   }
   report(100);
+  if (limits.erasesBar) report(-1);
   if (aborted && !limits.verifyAfterAbort) return false;
 
   fillVerifyRequest(buffer);

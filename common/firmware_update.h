@@ -88,16 +88,18 @@ struct DownloadLimits {
   uint32_t maxResends;       // per data report
   int progressStep;          // report when at least this many points above the last
   bool verifyAfterAbort;     // the programmer verifies also after an aborted data phase
+  bool erasesBar;            // the programmer reports -1 after the final 100
 };
-inline constexpr DownloadLimits kSetupLimits{2000, 5, false};
-inline constexpr DownloadLimits kProgrammerLimits{500, 2, true};
+inline constexpr DownloadLimits kSetupLimits{2000, 5, false, false};
+inline constexpr DownloadLimits kProgrammerLimits{500, 2, true, true};
 inline constexpr uint32_t kResendPauseMs = 8;
 
 // The erase wait after DownloadStartReport: 25 ms per started 512 bytes + 25 ms.
 inline uint32_t eraseWaitMs(uint32_t size) { return ((size >> 9) + 1) * 25; }
 
 // Steps 2 to 10 of the download on an open ISP-mode adapter whose feature
-// report length (report id included) is featureLength. Progress 0 .. 100.
+// report length (report id included) is featureLength. Progress 0 .. 100
+// (and -1 after the final 100 when the limits say so).
 bool downloadImage(HidDevice& device, size_t featureLength, const FirmwareImage& image,
                    const DownloadLimits& limits, Clock& clock, const Progress& progress);
 

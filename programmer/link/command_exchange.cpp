@@ -56,6 +56,18 @@ uint32_t readStatusReport(AdapterDriver& driver, Clock& clock, std::vector<uint8
   return 0;
 }
 
+CommandStatus sendStatusCommand(AdapterDriver& driver, Clock& clock, uint8_t command) {
+  CommandStatus result;
+  uint8_t token = putFreshToken(driver, clock);
+  result.sendResult = driver.sendCommand(command, 1);
+  std::vector<uint8_t> bytes;
+  result.readResult = readStatusReport(driver, clock, bytes);
+  if (result.readResult == 0) result.status = parseStatusReport(bytes);
+  if (!result.status && result.readResult == 0) result.readResult = kErrorInvalidData;
+  result.tokenMatches = result.status && result.status->tokenEcho == token;
+  return result;
+}
+
 int sendBlock(LinkContext& link, uint8_t command, std::span<const uint8_t> data, uint32_t address) {
   AdapterDriver& driver = link.driver;
   HidDevice* device = driver.device();

@@ -68,6 +68,16 @@ std::string statusMessage(const StatusReport& status, VoltageWindow window);
 // pending read is cancelled), or another system error code.
 uint32_t readStatusReport(AdapterDriver& driver, Clock& clock, std::vector<uint8_t>& out);
 
+// A status-reporting command: a fresh token, ICE_Send_Command (command, 1),
+// then the status report.
+struct CommandStatus {
+  int sendResult = 0;     // of ICE_Send_Command
+  uint32_t readResult = 0;  // of readStatusReport
+  std::optional<StatusReport> status;  // none when no valid report came
+  bool tokenMatches = false;
+};
+CommandStatus sendStatusCommand(AdapterDriver& driver, Clock& clock, uint8_t command);
+
 // Streams a block to the adapter as 128-byte feature reports after ICE_Write
 // and reads the status report. 1 on success, 0 on failure.
 int sendBlock(LinkContext& link, uint8_t command, std::span<const uint8_t> data, uint32_t address);

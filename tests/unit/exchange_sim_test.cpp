@@ -12,9 +12,12 @@
 #include "programmer/link/adapter_driver.h"
 #include "programmer/link/command_exchange.h"
 #include "sim/sim_server.h"
+#include "tests/unit/exchange_sim_support.h"
 
 namespace tolvar::programmer {
 namespace {
+
+using testing_sim::fault;
 
 class QuietView : public ProgrammerView {
  public:
@@ -24,10 +27,7 @@ class QuietView : public ProgrammerView {
 
 class ExchangeSimTest : public ::testing::Test {
  protected:
-  std::string socket = (std::filesystem::temp_directory_path() /
-                        ("tolvar-xchg-" + std::to_string(getpid()) + "-" +
-                         ::testing::UnitTest::GetInstance()->current_test_info()->name()))
-                           .string();
+  std::string socket = testing_sim::privateSocket("tolvar-xchg-");
   std::unique_ptr<brisa::sim::SimServer> sim;
   std::unique_ptr<Module> library;
   AdapterDriver driver;
@@ -66,12 +66,6 @@ class ExchangeSimTest : public ::testing::Test {
     unsetenv("BRISA_SIM_SOCKET");
   }
 
-  static brisa::sim::Fault fault(const std::string& text) {
-    std::string error;
-    auto f = brisa::sim::parseFault(text, &error);
-    EXPECT_TRUE(f) << error;
-    return f.value_or(brisa::sim::Fault{});
-  }
 };
 
 TEST_F(ExchangeSimTest, BlockReachesTheAdapterWhateverTheTokenEcho) {

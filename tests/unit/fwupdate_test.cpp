@@ -14,9 +14,12 @@
 #include "platform/errors.h"
 #include "platform/hid_backend.h"
 #include "sim/sim_server.h"
+#include "tests/unit/exchange_sim_support.h"
 
 namespace tolvar::fwu {
 namespace {
+
+using testing_sim::fault;
 
 struct Sent {
   char kind;  // 'F' feature, 'O' output, 'G' feature read
@@ -111,19 +114,10 @@ FirmwareImage imageOf(size_t size, uint8_t major = 3, uint8_t minor = 9) {
   return FirmwareImage::fromBytes(b);
 }
 
-brisa::sim::Fault fault(const std::string& text) {
-  std::string error;
-  auto f = brisa::sim::parseFault(text, &error);
-  EXPECT_TRUE(f) << error;
-  return f.value_or(brisa::sim::Fault{});
-}
 
 class FwUpdateTest : public ::testing::Test {
  protected:
-  std::string socket = (std::filesystem::temp_directory_path() /
-                        ("tolvar-fwu-" + std::to_string(getpid()) + "-" +
-                         ::testing::UnitTest::GetInstance()->current_test_info()->name()))
-                           .string();
+  std::string socket = testing_sim::privateSocket("tolvar-fwu-");
   std::unique_ptr<brisa::sim::SimServer> sim;
   std::unique_ptr<HidBackend> simBackend;
   std::unique_ptr<RecordingBackend> backend;
@@ -344,6 +338,11 @@ TEST_F(FwUpdateTest, ResendLimitsOfBothPrograms) {
     bool verified = c.ok || c.limits.verifyAfterAbort;
     EXPECT_EQ(log.count('G'), verified ? 1u : 0u);
     complaintExpected = c.ok || !verified ? nullptr : "without a verify request";
+    // The programmer erases its bar after the final 100.
+    if (c.limits.erasesBar) {
+      ASSERT_EQ(steps.back(), -1);
+      steps.pop_back();
+    }
     EXPECT_EQ(steps.back(), 100);
     for (size_t i = 1; i + 1 < steps.size(); ++i) EXPECT_GE(steps[i] - steps[i - 1], c.limits.progressStep);
     update.reset();

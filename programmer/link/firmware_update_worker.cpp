@@ -1,0 +1,74 @@
+#include "programmer/link/firmware_update_worker.h"
+
+#include "platform/hid_backend.h"
+
+namespace tolvar::programmer {
+
+WorkerEnd runFirmwareUpdateWorker(const FirmwareUpdateJob& job) {
+  AdapterDriver& driver = *job.driver;
+  Clock& clock = *job.clock;
+  auto postMain = [&](uint32_t message, intptr_t lParam) {
+    if (job.postToMain) job.postToMain(message, lParam);
+  };
+  if (job.updateRunning) *job.updateRunning = 1;
+
+  // Into the loader.
+  if (job.loaderMode) {
+    if (HidDevice* device = driver.device())
+      device->writeOutput(fwu::resetToApRequest('C', driver.outputReportLength()));
+    clock.sleepMs(kLoaderSettleMs);
+  } else {
+    driver.params()[0] = fwu::kLoaderEntryParam[0];
+    driver.params()[1] = fwu::kLoaderEntryParam[1];
+    if (driver.sendCommand(fwu::kEnterIspCommand, 1) != 0) return WorkerEnd::LoaderRefused;
+  }
+  driver.disconnect();
+
+  bool connected = false;
+  for (uint32_t attempt = 0; attempt < kIspConnectTries && !connected; ++attempt) {
+    connected = driver.connect(fwu::kVendorId, fwu::kPidIsp, 0) == 0;
+    if (!connected) clock.sleepMs(kIspConnectPauseMs);
+  }
+  if (!connected) return WorkerEnd::NoLoader;
+
+  // Download.
+  bool downloaded = false;
+  if (HidDevice* device = driver.device()) {
+    downloaded = fwu::downloadImage(*device, driver.featureReportLength(), *job.image, fwu::kProgrammerLimits, clock,
+                                    [&](int percent) { postMain(WM_FWU_PROGRESS, percent); });
+  }
+  if (job.postToPrompt) job.postToPrompt(WM_FWU_DOWNLOAD_END);
+  if (!downloaded) {
+    driver.disconnect();
+    return WorkerEnd::DownloadFailed;
+  }
+
+  // Back to the application.
+  if (job.updateEvent) job.updateEvent->reset();
+  int result = 0;
+  if (HidDevice* device = driver.device()) {
+    HidDeviceInfo lengths;
+    lengths.featureReportLength = driver.featureReportLength();
+    lengths.outputReportLength = driver.outputReportLength();
+    result = fwu::sendResetToAp(*device, lengths, false) ? 1 : 0;
+    if (job.updateEvent && job.deviceNotification) {
+      if (clock.waitEvent(*job.updateEvent, job.removalWaitMs)) result = 1;
+      else device->cancel();
+    } else {
+      device->cancel();
+    }
+  }
+  int closed = driver.disconnect();
+  if (result != 1) {
+    postMain(WM_FWU_RESET_AP_FAILED, 0);
+    return WorkerEnd::ResetFailed;
+  }
+  if (closed != 0) {
+    postMain(WM_FWU_CLOSE_FAILED, 0);
+    return WorkerEnd::CloseFailed;
+  }
+  postMain(WM_FWU_DONE, 0);
+  return WorkerEnd::Done;
+}
+
+}  // namespace tolvar::programmer

@@ -1,0 +1,53 @@
+// Update Target (button 1016): open the adapter, check its firmware, start
+// the target link, check the part, erase, program, read back and compare,
+// write the option bytes and report the result.
+#pragma once
+#include <cstdint>
+#include <functional>
+
+#include "platform/clock.h"
+#include "programmer/link/adapter_driver.h"
+#include "programmer/link/command_exchange.h"
+#include "programmer/shell/programmer.h"
+
+namespace tolvar::programmer {
+
+// Adapter commands of the operation.
+inline constexpr uint8_t kCmdLinkStart = brisa::kCmdLinkStart;   // 37
+inline constexpr uint8_t kCmdPartCheck = brisa::kCmdPartCheck;   // 35
+inline constexpr uint8_t kCmdEraseChip = brisa::kCmdErase;       // 13
+inline constexpr uint8_t kCmdReadBack = brisa::kCmdReadBack;     // 30
+inline constexpr uint8_t kCmdLinkEnd = brisa::kCmdLinkEnd;       // 4
+inline constexpr uint8_t kCmdIdle = brisa::kCmdIdle;             // 8
+
+enum UpdateTargetText : uint16_t {
+  kTextUtChecksumFailed = 1100,
+  kTextUtError = 1101,
+  kTextUtFailed = 1102,
+  kTextUtOk = 1103,
+  kTextUtPass = 1104,
+  kTextUtNoAdapter = 1110,
+  kTextUtNoTarget = 1111,
+  kTextUtTargetIsNot = 1112,
+};
+
+// What Update Target needs besides the main window's state.
+struct UpdateTargetServices {
+  AdapterDriver* driver = nullptr;
+  Clock* clock = nullptr;
+  // The firmware check in mode 0; true when the operation may go on.
+  std::function<bool(int mode)> checkFirmware;
+};
+
+// Erases the chip: 0, 13 (no valid status report), 21 (the adapter reported
+// an error, shown in an unowned box) or the nonzero result of the command.
+uint32_t eraseChip(LinkContext& link);
+
+// The click handler of 1016. Answers true when "Update Target ok !" was shown.
+bool updateTarget(Programmer& programmer, const UpdateTargetServices& services);
+
+// Puts Update Target into the main window's handler map for 1016. The
+// services must outlive the programmer's use of the handler.
+void installUpdateTarget(Programmer& programmer, const UpdateTargetServices& services);
+
+}  // namespace tolvar::programmer

@@ -1,0 +1,28 @@
+// Small helpers shared by the tests that run against the simulated adapter.
+#pragma once
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "sim/sim_config.h"
+
+namespace tolvar::testing_sim {
+
+// A socket path private to this process and test.
+inline std::string privateSocket(const std::string& prefix) {
+  return (std::filesystem::temp_directory_path() /
+          (prefix + std::to_string(getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name()))
+      .string();
+}
+
+// A fault in the simulator's own notation ("35:status:5").
+inline brisa::sim::Fault fault(const std::string& text) {
+  std::string error;
+  auto f = brisa::sim::parseFault(text, &error);
+  EXPECT_TRUE(f) << error;
+  return f.value_or(brisa::sim::Fault{});
+}
+
+}  // namespace tolvar::testing_sim
