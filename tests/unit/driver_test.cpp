@@ -304,6 +304,54 @@ TEST(DriverLibrary, DropOffTheBusMidBlockFailsCleanlyAndTheAdapterComesBack) {
   EXPECT_EQ(d.command(kCmdLinkStart)[2], kStatusOk);
 }
 
+// The whole update road: an old adapter firmware, command 9 through the
+// library, the library's own image downloaded in ISP mode, reset, and the
+// check matches afterwards.
+TEST(DriverLibrary, FirmwareUpdateThroughTheLibraryMakesTheCheckMatch) {
+  SimRun sim(sim::Config{.firmwareMajor = 1, .firmwareMinor = 0});
+  Driver d;
+  ASSERT_EQ(d.connect(0, 0, 1), 0);
+  int mismatch = 0;
+  ASSERT_EQ(d.checkFirmware(&mismatch), 0);
+  EXPECT_EQ(mismatch, 1);
+  d.ice[0x0C] = kLoaderEntryParam0;
+  d.ice[0x0D] = kLoaderEntryParam1;
+  ASSERT_EQ(d.sendCommand(kCmdEnterLoader, 1), 0);
+  ASSERT_TRUE(sim.waitFor(kPidIsp));
+  ASSERT_EQ(d.connect(0xF5A1, kPidIsp, 0), 0);
+
+  auto image = *d.module->resource("FW", 5002);
+  const size_t L = d.hid[0x0C];
+  std::vector<uint8_t> r(L, 0);
+  r[1] = kIspDownloadStart;
+  r[5] = uint8_t(image.size() >> 16);
+  r[6] = uint8_t(image.size() >> 8);
+  r[7] = uint8_t(image.size());
+  ASSERT_EQ(d.device()->setFeature(r), 0u);
+  for (size_t at = 0; at < image.size(); at += L - 1) {
+    size_t n = std::min(L - 1, image.size() - at);
+    std::copy_n(image.begin() + long(at), n, r.begin() + 1);
+    r[0] = 0;
+    ASSERT_EQ(d.device()->setFeature(r), 0u);
+  }
+  std::fill(r.begin(), r.begin() + 9, 0);
+  r[1] = kIspVerify;
+  r[7] = kIspVerifyByte7;
+  ASSERT_EQ(d.device()->setFeature(r), 0u);
+  ASSERT_EQ(d.device()->getFeature(r), 0u);
+  uint16_t sum = sum16(image.data(), uint32_t(image.size()));
+  EXPECT_EQ(r[1] << 8 | r[2], sum);
+  std::vector<uint8_t> reset(L, 0);
+  reset[1] = kIspReset;
+  ASSERT_EQ(d.device()->setFeature(reset), 0u);
+  ASSERT_TRUE(sim.waitFor(kPidAp));
+
+  ASSERT_EQ(d.connect(0, 0, 1), 0);
+  ASSERT_EQ(d.checkFirmware(&mismatch), 0);
+  EXPECT_EQ(mismatch, 0);
+  EXPECT_TRUE(sim.log.empty());
+}
+
 // The window may close the adapter while a worker still reads through the
 // device of the record: the read ends, later calls fail, nothing crashes.
 TEST(DriverLibrary, DisconnectEndsAPendingReadOfAnotherThread) {
