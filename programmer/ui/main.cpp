@@ -46,6 +46,8 @@ class ProgrammerApp {
       ProgrammerDialog dialog(ui, settings, startup->driver.get());
       dialog.programmer().updateCheck = updateCheck;
       ui.setOwner(&dialog);
+      // The adapter link, the project files and the off-line mode attach
+      // their handlers to the programmer here, before the initialisation.
       dialog.initialize(startup->commandLine);
       dialog.exec();
       ui.setOwner(nullptr);
