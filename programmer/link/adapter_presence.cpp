@@ -1,0 +1,73 @@
+#include "programmer/link/adapter_presence.h"
+
+#include <cctype>
+
+#include "common/firmware_update.h"
+
+namespace tolvar::programmer {
+
+bool pathHasPrefix(std::string_view path, std::string_view prefix) {
+  if (path.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(path[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+      return false;
+  return true;
+}
+
+AdapterPresence::AdapterPresence(Programmer& programmer, AdapterDriver& driver, std::function<bool(int)> checkFirmware)
+    : p_(programmer), driver_(driver), check_(std::move(checkFirmware)) {}
+
+void AdapterPresence::registered(bool ok) {
+  deviceNotification = ok;
+  if (!ok) p_.ui.show(kRegistrationFailedText, kRegistrationFailedCaption, Icon::Warning);
+  restartWaitMs = kRestartWaitMs;
+}
+
+Event* AdapterPresence::newUpdateEvent() {
+  updateEvent = std::make_unique<Event>(true, false);
+  return updateEvent.get();
+}
+
+void AdapterPresence::showPane(const std::string& text) {
+  p_.panes[kIdPanePath] = text;
+  if (p_.view) p_.view->refresh();
+}
+
+void AdapterPresence::restorePath() {
+  if (!p_.codeFilePath.empty()) showPane(p_.codeFilePath);
+}
+
+void AdapterPresence::startupProbe() {
+  int loader = driver_.connect(fwu::kVendorId, fwu::kPidLoaderAlt, 0);
+  showPane("");
+  if (loader == 0) {
+    p_.loaderMode = 1;
+    if (check_) check_(1);
+  } else if (driver_.connect(0, 0, 1) == 0) {
+    if (check_) check_(p_.loaderMode);
+  }
+  driver_.disconnect();
+}
+
+void AdapterPresence::onArrival(const std::string& path) {
+  if (updateRunning == 0 && pathHasPrefix(path, kPathAp)) {
+    int connected = driver_.connect(0, 0, 1);
+    showPane("");
+    if (connected == 0 && check_) check_(0);
+    driver_.disconnect();
+  }
+  for (std::string_view prefix : {kPathAltAp, kPathBlank}) {
+    if (!pathHasPrefix(path, prefix)) continue;
+    showPane("");
+    p_.loaderMode = 1;
+    if (check_) check_(1);
+  }
+  restorePath();
+}
+
+void AdapterPresence::onRemoval(const std::string& path) {
+  restorePath();
+  if (pathHasPrefix(path, kPathLoader) && updateRunning == 1 && updateEvent) updateEvent->set();
+}
+
+}  // namespace tolvar::programmer
