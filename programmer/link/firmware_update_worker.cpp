@@ -51,12 +51,11 @@ WorkerEnd runFirmwareUpdateWorker(const FirmwareUpdateJob& job) {
     lengths.featureReportLength = driver.featureReportLength();
     lengths.outputReportLength = driver.outputReportLength();
     result = fwu::sendResetToAp(*device, lengths, false) ? 1 : 0;
-    if (job.updateEvent && job.deviceNotification) {
-      if (clock.waitEvent(*job.updateEvent, job.removalWaitMs)) result = 1;
-      else device->cancel();
-    } else {
-      device->cancel();
-    }
+    bool removed = job.updateEvent && job.deviceNotification && clock.waitEvent(*job.updateEvent, job.removalWaitMs);
+    if (removed) result = 1;
+    // The device object is looked up again: the window may have closed the
+    // connection during the wait.
+    else if (HidDevice* still = driver.device()) still->cancel();
   }
   int closed = driver.disconnect();
   if (result != 1) {

@@ -42,7 +42,7 @@ class Operation {
     if (sendLinkEnd) command(kCmdLinkEnd);
     p_.operationBusy = 0;
     if (showCodePath) showPath(p_.codeFilePath);
-    driver_.disconnect();
+    if (!(s_.updateRunning && s_.updateRunning())) driver_.disconnect();
   }
 
   Programmer& p_;
@@ -177,8 +177,8 @@ bool updateTarget(Programmer& programmer, const UpdateTargetServices& services) 
   return operation.run();
 }
 
-void installUpdateTarget(Programmer& programmer, const UpdateTargetServices& services) {
-  programmer.buttonHandlers[kIdUpdateTarget] = [&programmer, &services] { updateTarget(programmer, services); };
+void installUpdateTarget(Programmer& programmer, UpdateTargetServices services) {
+  programmer.buttonHandlers[kIdUpdateTarget] = [&programmer, services] { updateTarget(programmer, services); };
 }
 
 }  // namespace tolvar::programmer

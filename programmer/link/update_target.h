@@ -37,6 +37,9 @@ struct UpdateTargetServices {
   Clock* clock = nullptr;
   // The firmware check in mode 0; true when the operation may go on.
   std::function<bool(int mode)> checkFirmware;
+  // True while a firmware update worker runs: the adapter connection is then
+  // the worker's, and the operation leaves it open when it ends.
+  std::function<bool()> updateRunning;
 };
 
 // Erases the chip: 0, 13 (no valid status report), 21 (the adapter reported
@@ -46,8 +49,8 @@ uint32_t eraseChip(LinkContext& link);
 // The click handler of 1016. Answers true when "Update Target ok !" was shown.
 bool updateTarget(Programmer& programmer, const UpdateTargetServices& services);
 
-// Puts Update Target into the main window's handler map for 1016. The
-// services must outlive the programmer's use of the handler.
-void installUpdateTarget(Programmer& programmer, const UpdateTargetServices& services);
+// Puts Update Target into the main window's handler map for 1016. What the
+// services point to must outlive the programmer's use of the handler.
+void installUpdateTarget(Programmer& programmer, UpdateTargetServices services);
 
 }  // namespace tolvar::programmer

@@ -12,6 +12,7 @@
 #include "platform/settings.h"
 #include "platform/ui.h"
 #include "programmer/link/adapter_driver.h"
+#include "programmer/link/adapter_link.h"
 #include "platform/device_watcher.h"
 #include "programmer/link/firmware_check.h"
 #include "programmer/link/firmware_update_worker.h"
@@ -376,6 +377,41 @@ TEST_F(WorkerTest, EarlyEndsPostNoResult) {
       EXPECT_TRUE(messages().empty());
     }
   }
+}
+
+TEST_F(WorkerTest, UpdateTargetOffersTheUpdateAndTheNextClickPasses) {
+  brisa::sim::Config config;
+  config.firmwareMinor = brisa::kFirmwareMinor + 1;
+  start(config);
+  p->driver = library.get();
+  AdapterLink link(*p, clock);
+  link.deviceNotification = true;
+  link.postToMain = [this](uint32_t m, intptr_t l) {
+    std::lock_guard<std::mutex> lock(mutex);
+    posted.emplace_back(m, l);
+  };
+  watcher = startSimDeviceWatcher(socket, [&link](const DeviceEvent& e) {
+    if (e.kind == DeviceEvent::Kind::Removal && e.productId == fwu::kPidIsp) link.loaderRemoved();
+  });
+  clock.setRealWaitCap(std::chrono::milliseconds(500));
+  // The prompt: OK starts the update; it closes when the download has ended.
+  link.showPrompt = [&link, this](int mode) {
+    prompts.push_back(mode);
+    ASSERT_TRUE(link.startFirmwareUpdate());
+    link.waitForWorkers();
+  };
+  link.install();
+  p->onButton(kIdUpdateTarget);
+  EXPECT_EQ(prompts, std::vector<int>{0});
+  EXPECT_TRUE(ui.boxes.empty());
+  EXPECT_EQ(messages(), std::vector<uint32_t>{WM_FWU_DONE});
+  EXPECT_TRUE(backInAp());
+  EXPECT_EQ(firmware(), brisa::kFirmwareMajor << 8 | brisa::kFirmwareMinor);
+
+  loadCode(std::vector<uint8_t>(64, 0x3C));
+  p->onButton(kIdUpdateTarget);
+  EXPECT_EQ(boxTexts(), std::vector<std::string>{"Update Target ok !"});
+  EXPECT_EQ(prompts.size(), 1u);
 }
 
 }  // namespace
