@@ -31,8 +31,9 @@ QApplication& app() {
   static int argc = 1;
   static char name[] = "form_dialog_test";
   static char* argv[] = {name, nullptr};
-  static QApplication a(argc, argv);
-  return a;
+  // Never destroyed: the test devices of QTest outlive the static destructors.
+  static QApplication* a = new QApplication(argc, argv);
+  return *a;
 }
 
 std::vector<uint8_t> readAll(const fs::path& p) {
