@@ -80,7 +80,7 @@ DialogSpec makeAboutBox() {
                     {
                         {kIdAboutIcon, K::Bitmap, "", 11, 14, 21, 20},
                         {kIdAboutName, K::Static, "Tolvar_Programmer", 40, 10, 150, 8},
-                        {-1, K::Static, "Cortex-M0+ in-circuit programmer for the Brisa adapter", 40, 26, 160, 8},
+                        {-1, K::Static, "Copyright (C) 2026", 40, 26, 160, 8},
                         {1, K::DefPushButton, "確定", 202, 7, 50, 14},
                     }};
 }

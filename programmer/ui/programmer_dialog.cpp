@@ -63,6 +63,10 @@ ProgrammerDialog::ProgrammerDialog(Ui& ui, Settings& settings, Module* driver, Q
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint);
   as<QLabel>(kIdBanner)->setPixmap(resourcePixmap("BITMAP", 151));
+  // The option rows are 8 dialog units high: draw their boxes to fit a row.
+  const int box = std::min(13, dluToPixelsY(8) - 2);
+  for (int i = 0; i < kOptionBoxCount; ++i)
+    control(kIdFirstOption + i)->setStyleSheet(QString("QCheckBox::indicator { width: %1px; height: %1px; }").arg(box));
   bindControls();
 }
 
