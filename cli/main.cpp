@@ -10,6 +10,7 @@
 #include "cli/command.h"
 #include "cli/image_command.h"
 #include "cli/parts_command.h"
+#include "cli/zpf_command.h"
 #include "platform/ui.h"
 
 namespace {
@@ -20,6 +21,7 @@ using tolvar::cli::Command;
 constexpr Command kCommands[] = {
     {"parts", "list the MCU series and parts", tolvar::cli::runParts},
     {"image", "build a code image from code files as Load File does", tolvar::cli::runImage},
+    {"zpf", "save a project file, show its trailer, print its request form", tolvar::cli::runZpf},
     {"check-update", "ask the update server for a newer programmer", tolvar::cli::runCheckUpdate},
 };
 

@@ -1,0 +1,368 @@
+#include "cli/zpf_command.h"
+
+#include <QApplication>
+#include <QPrinter>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "hexedit/model/hex_model.h"
+#include "platform/clock.h"
+#include "platform/codepage.h"
+#include "platform/errors.h"
+#include "platform/settings.h"
+#include "platform/ui.h"
+#include "programmer/project/project_save.h"
+#include "programmer/project/request_form.h"
+#include "programmer/shell/code_buffer.h"
+#include "programmer/shell/programmer.h"
+#include "programmer/ui/form_render.h"
+
+namespace tolvar::cli {
+namespace {
+
+using programmer::ProjectFile;
+using programmer::TrailerResult;
+
+constexpr const char* kZpfUsage =
+    "usage: tolvar zpf save OUT.zpf --part NAME FILE[@ADDR]... [--option NAME=on|off ...]\n"
+    "       tolvar zpf info FILE.zpf\n"
+    "       tolvar zpf form FILE.zpf [--to T --from F --part-no P] [--bmp OUT.bmp] [--pdf OUT.pdf]\n"
+    "  save   loads the code files as Load File does (the first into a cleared buffer,\n"
+    "         at @ADDR in hexadecimal or at 0; later ones laid over it), sets the\n"
+    "         named hardware options (on = the option's checkbox ticked) and writes\n"
+    "         the project file.\n"
+    "  info   prints the trailer's fields and whether the quick check and the\n"
+    "         trailer checks pass.\n"
+    "  form   prints the request form of the project file (the rules of the file's\n"
+    "         part); --bmp saves it as a one-bit picture, --pdf prints it to a PDF.\n"
+    "  Exit status: 0 done, 1 refused or not written, 2 bad input.\n";
+
+// Boxes go to the error stream; questions are answered with No.
+class TerminalUi : public Ui {
+ public:
+  explicit TerminalUi(std::ostream& err) : err_(err) {}
+  Answer messageBox(const MessageBox& box) override {
+    err_ << "tolvar zpf: " << (box.caption.empty() ? "" : box.caption + ": ") << box.text << "\n";
+    return box.buttons == Buttons::YesNo || box.buttons == Buttons::YesNoCancel ? Answer::No : Answer::Ok;
+  }
+  void beep(Sound) override {}
+  std::optional<std::string> openFile(const FileDialog&) override { return std::nullopt; }
+  std::optional<std::string> saveFile(const FileDialog&) override { return std::nullopt; }
+  std::optional<std::string> browseFolder(const std::string&) override { return std::nullopt; }
+
+ private:
+  std::ostream& err_;
+};
+
+struct AreaView : programmer::ProgrammerView {
+  programmer::AreaChoice next;
+  std::optional<programmer::AreaChoice> askArea(uint32_t) override { return next; }
+};
+
+std::string lower(std::string s) {
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// A headless main window: the shipped texts and parts, no stored settings.
+struct Window {
+  explicit Window(std::ostream& err) : ui(err), p(ui, settings, buffer) { p.view = &area; }
+  TerminalUi ui;
+  Settings settings{std::filesystem::path("/nonexistent") / "tolvar-zpf.ini"};  // read only, never written
+  hexedit::HexEditModel buffer;
+  AreaView area;
+  programmer::Programmer p;
+
+  bool selectPart(const std::string& name) {
+    p.fillSeriesList();
+    for (size_t s = 0; s < p.seriesList.entries.size(); ++s) {
+      p.seriesList.selected = int(s);
+      p.fillPartList();
+      if (p.matchCommandLinePart(name)) {
+        p.currentPart.partIndex = programmer::kPartForce;
+        p.partChange();
+        return true;
+      }
+    }
+    return false;
+  }
+};
+
+std::optional<std::vector<uint8_t>> readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+std::string hexBytes(const uint8_t* p, size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s += format(i ? " %02X" : "%02X", p[i]);
+  return s;
+}
+
+int runSave(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  std::string output, part;
+  std::vector<std::pair<std::string, uint32_t>> files;
+  std::vector<std::pair<std::string, bool>> options;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--part" || a == "--option") {
+      if (i + 1 >= args.size()) {
+        err << "tolvar zpf save: " << a << " needs a value\n" << kZpfUsage;
+        return kExitBadInput;
+      }
+      const std::string& v = args[++i];
+      if (a == "--part") {
+        part = v;
+        continue;
+      }
+      const size_t eq = v.find('=');
+      const std::string state = eq == std::string::npos ? "" : lower(v.substr(eq + 1));
+      if (state != "on" && state != "off") {
+        err << "tolvar zpf save: --option wants NAME=on or NAME=off, not \"" << v << "\"\n";
+        return kExitBadInput;
+      }
+      options.emplace_back(v.substr(0, eq), state == "on");
+    } else if (a.size() > 1 && a[0] == '-') {
+      err << "tolvar zpf save: unknown option \"" << a << "\"\n" << kZpfUsage;
+      return kExitBadInput;
+    } else if (output.empty()) {
+      output = a;
+    } else {
+      std::error_code ec;
+      const size_t at = a.rfind('@');
+      if (!std::filesystem::exists(a, ec) && at != std::string::npos) {
+        char* end = nullptr;
+        const std::string addr = a.substr(at + 1);
+        unsigned long v = std::strtoul(addr.c_str(), &end, 16);
+        if (addr.empty() || *end || v > 0xFFFFFFFFul) {
+          err << "tolvar zpf save: bad address in \"" << a << "\" (hexadecimal expected)\n";
+          return kExitBadInput;
+        }
+        files.emplace_back(a.substr(0, at), uint32_t(v));
+      } else {
+        files.emplace_back(a, 0);
+      }
+    }
+  }
+  if (output.empty() || part.empty() || files.empty()) {
+    err << "tolvar zpf save: " << (output.empty() ? "OUT.zpf" : part.empty() ? "--part" : "a code file")
+        << " is missing\n" << kZpfUsage;
+    return kExitBadInput;
+  }
+  Window w(err);
+  if (!w.selectPart(part)) {
+    err << "tolvar zpf save: no part matches \"" << part << "\" (see tolvar parts)\n";
+    return kExitBadInput;
+  }
+  for (size_t i = 0; i < files.size(); ++i) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(files[i].first, ec)) {
+      err << "tolvar zpf save: " << files[i].first << ": " << errorMessage(kErrorFileNotFound) << "\n";
+      return kExitBadInput;
+    }
+    w.area.next = programmer::AreaChoice{i == 0, files[i].second};
+    if (w.p.loadFile(files[i].first, true) != 0) {
+      err << "tolvar zpf save: " << files[i].first << ": not loaded\n";
+      return kExitFailed;
+    }
+  }
+  for (const auto& [name, on] : options) {
+    bool found = false;
+    for (size_t b = 0; b < w.p.options.size(); ++b) {
+      if (w.p.options[b].enabled && lower(w.p.options[b].caption) == lower(name)) {
+        w.p.options[b].checked = on;
+        w.p.onOptionClicked(int(b), on);
+        found = true;
+      }
+    }
+    if (!found) {
+      err << "tolvar zpf save: the part has no option \"" << name << "\"; it has:";
+      for (const auto& o : w.p.options)
+        if (o.enabled) err << " " << o.caption;
+      err << "\n";
+      return kExitBadInput;
+    }
+  }
+  const std::vector<uint8_t> code = w.p.codeBytes();
+  if (code.empty()) {
+    err << "tolvar zpf save: " << programmer::kCodeBufferEmpty << "\n";
+    return kExitFailed;
+  }
+  w.p.readBackOptions();
+  if (uint32_t e = programmer::writeProjectFile(output, code, w.p.project, w.p.currentPart, systemClock()); e != 0) {
+    err << "tolvar zpf save: " << output << ": " << errorMessage(e) << " (error " << e << ")\n";
+    return kExitFailed;
+  }
+  out << output << ": " << code.size() << " code bytes, checksum "
+      << format("0x%04X", w.p.currentPart.codeChecksum) << ", part " << w.p.currentPart.name << "\n";
+  return kExitOk;
+}
+
+int runInfo(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (args.size() != 1 || args[0].starts_with("-")) {
+    err << "tolvar zpf info: one project file expected\n" << kZpfUsage;
+    return kExitBadInput;
+  }
+  auto bytes = readFile(args[0]);
+  if (!bytes) {
+    err << "tolvar zpf info: " << args[0] << ": " << errorMessage(kErrorFileNotFound) << "\n";
+    return kExitBadInput;
+  }
+  Window w(err);
+  const int quick = programmer::checkProjectImage(*bytes);
+  out << "quick check      " << (quick ? format("passed (record type %d)", quick) : std::string("failed")) << "\n";
+  ProjectFile f;
+  const TrailerResult r = f.readTrailer(*bytes);
+  if (!r.usable()) {
+    out << "trailer checks   failed: " << w.p.text(uint16_t(r.messageId)) << " (" << r.messageId << ")\n";
+    return kExitFailed;
+  }
+  out << "trailer checks   passed" << (r.kind == TrailerResult::Older ? " (an older format version)" : "") << "\n";
+  const std::vector<uint8_t> code(bytes->begin(), bytes->begin() + std::ptrdiff_t(r.codeLength));
+  const auto name = w.p.parts.name(f.partIndex);
+  const auto& t = f.saveTime;
+  out << "code image       " << r.codeLength << " bytes, checksum "
+      << format("0x%04X", unsigned(uint16_t(programmer::checksum(code)))) << "\n"
+      << "codeFileName     " << f.codeFileNameUtf8() << " (" << int(f.codeFileNameLength) << " bytes)\n"
+      << "codeSize         " << f.codeSize << "\n"
+      << "codeChecksum     " << format("0x%04X", f.codeChecksum) << "\n"
+      << "partIndex        " << f.partIndex << (name ? " (" + *name + ")" : std::string(" (no part definition)"))
+      << "\n"
+      << "defaultsFlag     " << int(f.defaultsFlag) << "\n"
+      << "optionAreaLength " << int(f.optionAreaLength) << "\n"
+      << "option bytes     " << hexBytes(f.optionArea.data(), 16) << " ...\n"
+      << "reservedBlock    " << hexBytes(f.reservedBlock.data(), f.reservedBlock.size()) << "\n"
+      << "randomKey        " << format("0x%08X", f.randomKey) << "\n"
+      << "keyByte          " << int(f.keyByte) << "\n"
+      << "spareByte1/2     " << format("0x%02X 0x%02X", f.spareByte1, f.spareByte2) << "\n"
+      << "ispCodeName      " << f.ispCodeNameUtf8() << " (" << int(f.ispCodeNameLength) << " bytes)\n"
+      << "atpgKey          " << format("0x%04X", f.atpgKey) << "\n"
+      << "saveTime         " << format("%d/%02d/%02d %02d:%02d:%02d", t[0] + 2000, t[1], t[2], t[3], t[4], t[5]) << "\n"
+      << "formatVersion    " << format("0x%04X", f.formatVersion) << "\n"
+      << "auxWord          " << format("0x%04X", f.auxWord) << "\n"
+      << "recordType       " << int(f.recordType) << "\n"
+      << "trailerChecksum  " << format("0x%04X", f.trailerChecksum) << "\n"
+      << "trailerLength    " << f.trailerLength << "\n";
+  return quick ? kExitOk : kExitFailed;
+}
+
+// Qt draws the picture and the PDF; without a display it draws off-screen.
+QApplication& guiApplication() {
+  static int argc = 1;
+  static char name[] = "tolvar";
+  static char* argv[] = {name, nullptr};
+  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  static QApplication* app = new QApplication(argc, argv);  // lives until the process ends
+  return *app;
+}
+
+int runForm(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  std::string file, bmp, pdf;
+  programmer::RequestFormInput in;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    std::string* target = a == "--to" ? &in.requestTo : a == "--from" ? &in.requestFrom
+                        : a == "--part-no" ? &in.requestPartNo : a == "--bmp" ? &bmp : a == "--pdf" ? &pdf : nullptr;
+    if (target) {
+      if (i + 1 >= args.size()) {
+        err << "tolvar zpf form: " << a << " needs a value\n";
+        return kExitBadInput;
+      }
+      *target = args[++i];
+    } else if (a.size() > 1 && a[0] == '-') {
+      err << "tolvar zpf form: unknown option \"" << a << "\"\n" << kZpfUsage;
+      return kExitBadInput;
+    } else if (file.empty()) {
+      file = a;
+    } else {
+      err << "tolvar zpf form: one project file expected\n";
+      return kExitBadInput;
+    }
+  }
+  if (file.empty()) {
+    err << "tolvar zpf form: a project file is missing\n" << kZpfUsage;
+    return kExitBadInput;
+  }
+  auto bytes = readFile(file);
+  if (!bytes) {
+    err << "tolvar zpf form: " << file << ": " << errorMessage(kErrorFileNotFound) << "\n";
+    return kExitBadInput;
+  }
+  Window w(err);
+  ProjectFile f;
+  if (TrailerResult r = f.readTrailer(*bytes); !r.usable()) {
+    err << "tolvar zpf form: " << file << ": " << w.p.text(uint16_t(r.messageId)) << "\n";
+    return kExitFailed;
+  }
+  in.projectPath = std::filesystem::absolute(file).string();
+  in.rulesPartIndex = f.partIndex;
+  in.mcuBody = w.p.parts.name(f.partIndex).value_or("");
+  in.firstOptionEnabled = true;
+  in.partKey = [&w](uint16_t part, uint16_t key) { return w.p.parts.text(part, key); };
+  auto result = programmer::buildRequestFormText(*bytes, in);
+  if (result.messageId) {
+    err << "tolvar zpf form: " << file << ": " << w.p.text(uint16_t(result.messageId)) << "\n";
+    return kExitFailed;
+  }
+  if (!result.text) {
+    err << "tolvar zpf form: " << file << ": no request form for this project"
+        << (programmer::formRulesFor(f.partIndex) == programmer::FormRules::None ? " (its part has no form rules)"
+                                                                                  : " (empty code image)")
+        << "\n";
+    return kExitFailed;
+  }
+  std::string text = toUtf8(*result.text);
+  std::string plain;
+  for (char c : text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text)
+    if (c != '\r') plain.push_back(c);
+  out << plain << "\n";
+
+  if (!bmp.empty() || !pdf.empty()) {
+    guiApplication();
+    const QString form = QString::fromStdString(text);
+    if (!bmp.empty()) {
+      if (uint32_t e = programmer::qt::saveFormPicture(form, bmp); e != 0) {
+        err << "tolvar zpf form: " << bmp << ": " << errorMessage(e) << "\n";
+        return kExitFailed;
+      }
+    }
+    if (!pdf.empty()) {
+      QPrinter printer(QPrinter::HighResolution);
+      printer.setOutputFormat(QPrinter::PdfFormat);
+      printer.setOutputFileName(QString::fromStdString(pdf));
+      programmer::qt::printForm(printer, form);
+      std::error_code ec;
+      if (!std::filesystem::is_regular_file(pdf, ec)) {
+        err << "tolvar zpf form: " << pdf << ": not written\n";
+        return kExitFailed;
+      }
+    }
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+int runZpf(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (args.empty() || args[0] == "--help" || args[0] == "-h") {
+    (args.empty() ? err : out) << kZpfUsage;
+    return args.empty() ? kExitBadInput : kExitOk;
+  }
+  const std::vector<std::string> rest(args.begin() + 1, args.end());
+  if (wantsHelp(rest)) {
+    out << kZpfUsage;
+    return kExitOk;
+  }
+  if (args[0] == "save") return runSave(rest, out, err);
+  if (args[0] == "info") return runInfo(rest, out, err);
+  if (args[0] == "form") return runForm(rest, out, err);
+  err << "tolvar zpf: unknown action \"" << args[0] << "\"\n" << kZpfUsage;
+  return kExitBadInput;
+}
+
+}  // namespace tolvar::cli
