@@ -97,7 +97,7 @@ void printStatus(IdeIntegration& setup, std::ostream& out) {
   else if (st.toolsMenuError == kOk)
     out << "Tools menu: no entry names the programmer\n";
   else
-    out << "Tools menu: not available (" << errorMessage(st.toolsMenuError) << ")\n";
+    out << "Tools menu: left alone, " << st.toolsMenuReason << "\n";
 }
 
 int runFirmwareUpdate(std::ostream& out, std::ostream& err) {

@@ -257,24 +257,25 @@ uint32_t IdeIntegration::RemoveDriverFiles(const std::string& section) {
   return ec ? errorFromErrno(ec.value()) : kOk;
 }
 
-std::unique_ptr<RegistryKey> IdeIntegration::openToolsMenu(uint32_t* error) {
-  *error = kErrorFileNotFound;
+std::unique_ptr<RegistryKey> IdeIntegration::openToolsMenu(uint32_t* error, std::string* reason) {
+  auto fail = [&](uint32_t code, const std::string& why) -> std::unique_ptr<RegistryKey> {
+    *error = code;
+    if (reason) *reason = why;
+    return nullptr;
+  };
   std::string folder = ctx_.view ? ctx_.view->folderText() : mdkFolder().string();
   fs::path uv4 = findPathNoCase(fs::path(folder) / "UV4" / "UV4.exe");
   std::error_code ec;
-  if (!fs::is_regular_file(uv4, ec)) return nullptr;
+  if (!fs::is_regular_file(uv4, ec)) return fail(kErrorFileNotFound, "no " + uv4.string());
   Version v;
-  if ((*error = ReadProductVersion(uv4, false, &v)) != kOk) return nullptr;
-  if (v.part[0] < 5) {
-    *error = kErrorNotSupported;
-    return nullptr;
-  }
+  if (uint32_t err = ReadProductVersion(uv4, false, &v))
+    return fail(err, "the version of " + uv4.string() + " cannot be read");
+  if (v.part[0] < 5) return fail(kErrorNotSupported, format("UV4.exe is version %d, below 5", v.part[0]));
   auto registry = ctx_.registryFor(mdkFolder());
-  if (!registry) {
-    *error = kErrorPathNotFound;
-    return nullptr;
-  }
-  return registry->openCurrentUserKey(ctx_.toolsMenuKey, error);
+  if (!registry) return fail(kErrorPathNotFound, "no Wine prefix holds " + mdkFolder().string());
+  auto key = registry->openCurrentUserKey(ctx_.toolsMenuKey, error);
+  if (!key && reason) *reason = "the per-user key " + ctx_.toolsMenuKey + " is missing";
+  return key;
 }
 
 uint32_t IdeIntegration::AddToolsMenuEntry() {
@@ -451,7 +452,7 @@ InstallStatus IdeIntegration::status() {
     st.sections.push_back(std::move(s));
   }
   uint32_t err;
-  auto key = openToolsMenu(&err);
+  auto key = openToolsMenu(&err, &st.toolsMenuReason);
   st.toolsMenuError = err;
   if (key) {
     st.toolsMenuError = kOk;

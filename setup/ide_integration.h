@@ -72,6 +72,7 @@ struct InstallStatus {
   std::vector<SectionStatus> sections;
   int toolsMenuIndex = -1;          // index whose Mex names the programmer
   uint32_t toolsMenuError = 0;      // why the Tools menu could not be read
+  std::string toolsMenuReason;      // the same in words
 };
 
 class IdeIntegration {
@@ -110,7 +111,7 @@ class IdeIntegration {
   void installSection(const std::string& section, bool checkCpuDll);
   // Opens the Tools-menu key after checking the IDE's UV4.exe; null when the
   // Tools menu is to be left alone.
-  std::unique_ptr<RegistryKey> openToolsMenu(uint32_t* error);
+  std::unique_ptr<RegistryKey> openToolsMenu(uint32_t* error, std::string* reason = nullptr);
 
   SetupContext ctx_;
 };
