@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QLineEdit>
+#include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
 #include <QScrollBar>
@@ -217,6 +218,24 @@ TEST_F(FormDialogTest, PrintsToAPdfFile) {
   ASSERT_GT(pdf.size(), 1000u);
   EXPECT_EQ(std::string(pdf.begin(), pdf.begin() + 5), "%PDF-");
   EXPECT_NE(std::string(pdf.begin(), pdf.end()).find("/Title (\xFE\xFF"), std::string::npos);
+}
+
+TEST_F(FormDialogTest, PrintAsksThroughThePrintDialog) {
+  auto d = make(expectedForm());
+  d->show();
+  bool seen = false;
+  QTimer::singleShot(50, [&] {
+    auto* dialog = qobject_cast<QPrintDialog*>(QApplication::activeModalWidget());
+    if (!dialog) return;
+    seen = true;
+    EXPECT_FALSE(dialog->testOption(QAbstractPrintDialog::PrintToFile));
+    EXPECT_FALSE(dialog->testOption(QAbstractPrintDialog::PrintPageRange));
+    EXPECT_FALSE(dialog->testOption(QAbstractPrintDialog::PrintSelection));
+    EXPECT_EQ(dialog->printRange(), QAbstractPrintDialog::AllPages);
+    dialog->reject();
+  });
+  QTest::mouseClick(d->as<QPushButton>(kIdFormPrint), Qt::LeftButton);
+  EXPECT_TRUE(seen);
 }
 
 // The whole offer after a save: "ZPF Dialog" filled and confirmed, then the
