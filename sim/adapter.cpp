@@ -249,6 +249,8 @@ uint32_t Adapter::getFeature(uint8_t reportId, uint16_t length, std::vector<uint
     }
     uint32_t chunk = std::min<uint32_t>(kBlockChunk, uint32_t(data_.size()) - cursor_);
     for (uint32_t i = 0; i < chunk; ++i) put(1 + i, data_[cursor_ + i]);
+    // A status fault on a read answers its value as the first byte read.
+    if (auto* f = fault(key, Fault::Kind::Status); f && cursor_ == 0 && chunk > 0) put(1, uint8_t(f->value));
     cursor_ += chunk;
     if (auto* f = fault(key, Fault::Kind::Drop); f && cursor_ >= f->value) leave(fx, productId_);
     else if (cursor_ >= data_.size()) phase_ = Phase::Idle;
@@ -266,9 +268,8 @@ uint32_t Adapter::writeOutput(const std::vector<uint8_t>& r, Effects& fx) {
       return 0;
     }
     // In ISP mode the output form is a reset to AP mode, as forms A and B.
-    std::vector<uint8_t> asFeature(r);
-    asFeature[0] = 0;
-    return ispFeature(asFeature, fx);
+    resetToAp(fx);
+    return 0;
   }
   return complain("output report " + hex2(byteAt(r, 0)) + " " + hex2(byteAt(r, 1)));
 }
@@ -303,16 +304,20 @@ uint32_t Adapter::ispFeature(const std::vector<uint8_t>& r, Effects& fx) {
     std::string key = r[0] == 0 ? "reset" : "reset-b";
     if (refuse(key)) return kRefused;
     if (fault(key, Fault::Kind::Silent)) return 0;
-    bool complete = downloadStarted_ && image_.size() == imageSize_;
-    if (complete && imageSize_ >= 2) {
-      major_ = image_[imageSize_ - 2];
-      minor_ = image_[imageSize_ - 1];
-    }
-    // An unfinished download leaves no application to start: the loader stays.
-    leave(fx, downloadStarted_ && !complete ? productId_ : kPidAp);
+    resetToAp(fx);
     return 0;
   }
   return complain("feature report " + hex2(r[0]) + " " + hex2(r[1]) + " in ISP mode");
+}
+
+void Adapter::resetToAp(Effects& fx) {
+  bool complete = downloadStarted_ && image_.size() == imageSize_;
+  if (complete && imageSize_ >= 2) {
+    major_ = image_[imageSize_ - 2];
+    minor_ = image_[imageSize_ - 1];
+  }
+  // An unfinished download leaves no application to start: the loader stays.
+  leave(fx, downloadStarted_ && !complete ? productId_ : kPidAp);
 }
 
 }  // namespace brisa::sim

@@ -71,6 +71,7 @@ class Adapter {
   uint32_t blockData(const std::vector<uint8_t>& r, Effects& fx);
   void finishBlock(Effects& fx);
   uint32_t ispFeature(const std::vector<uint8_t>& r, Effects& fx);
+  void resetToAp(Effects& fx);
   void leave(Effects& fx, uint16_t rejoinAs);
 
   Config config_;

@@ -298,6 +298,70 @@ TEST(SimModes, RefusedDataReportsAreTakenOnRetry) {
             0x2121);
 }
 
+// The request forms in order (AP: command 9, then its 0x40 0x44 fallback;
+// ISP: reset forms A, B, then C as an output report): which one the adapter
+// takes under each fault, and whether it then changes mode.
+TEST(SimModes, LoaderEntryAndResetFormsUnderFaults) {
+  struct Case {
+    uint16_t identity;
+    std::vector<const char*> faults;
+    int acceptedForm;  // index of the first accepted form, -1 none
+    bool changesMode;
+  };
+  const std::vector<Case> cases = {
+      {kPidAp, {}, 0, true},
+      {kPidAp, {"9:refuse"}, 1, true},
+      {kPidAltAp, {"9:refuse", "enter-b:refuse"}, -1, false},
+      {kPidAp, {"9:silent"}, 0, false},
+      {kPidIsp, {}, 0, true},
+      {kPidIsp, {"reset:refuse"}, 1, true},
+      {kPidIspAlt, {"reset:refuse", "reset-b:refuse"}, 2, true},
+      {kPidIsp, {"reset:refuse", "reset-b:refuse", "reset-c:refuse"}, -1, false},
+      {kPidIsp, {"reset:silent"}, 0, false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << c.identity << " " << ::testing::PrintToString(c.faults));
+    sim::Config config;
+    config.identity = c.identity;
+    for (const char* f : c.faults) config.faults.push_back(*sim::parseFault(f, nullptr));
+    SimRun sim(config);
+    auto dev = openAdapter(c.identity);
+    ASSERT_TRUE(dev);
+    const size_t L = dev->info().featureReportLength;
+    bool isp = c.identity == kPidIsp || c.identity == kPidIspAlt;
+    std::vector<std::vector<uint8_t>> forms;
+    if (!isp) {
+      forms.push_back(command(kCmdEnterLoader, 0x33, {kLoaderEntryParam0, kLoaderEntryParam1}, L));
+      forms.push_back(forms[0]);
+      forms[1][0] = kFallbackReportId;
+      forms[1][1] = kFallbackMarker;
+    } else {
+      forms.assign(3, std::vector<uint8_t>(L, 0));
+      forms[0][1] = kIspReset;
+      forms[1][0] = kFallbackReportId;
+      forms[1][1] = kIspReset;
+      forms[2].resize(dev->info().outputReportLength);
+      forms[2][0] = kResetOutputReportId;
+      forms[2][1] = kIspReset;
+    }
+    int accepted = -1;
+    for (size_t i = 0; i < forms.size() && accepted < 0; ++i) {
+      uint32_t r = i == 2 ? dev->writeOutput(forms[i]) : dev->setFeature(forms[i]);
+      if (r == 0) accepted = int(i);
+    }
+    EXPECT_EQ(accepted, c.acceptedForm);
+    uint16_t next = isp ? kPidAp : kPidIsp;
+    if (c.changesMode) {
+      EXPECT_TRUE(sim.waitFor(next));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));  // 6 times the time off the bus
+      EXPECT_TRUE(sim.server->present());
+      EXPECT_EQ(sim.server->productId(), c.identity);
+    }
+    EXPECT_TRUE(sim.log.empty());
+  }
+}
+
 TEST(SimModes, BlankIdentityEntersTheLoaderThroughTheOutputReport) {
   sim::Config config;
   config.identity = kPidBlank;
