@@ -10,6 +10,7 @@
 #include "cli/command.h"
 #include "cli/image_command.h"
 #include "cli/parts_command.h"
+#include "cli/setup_command.h"
 #include "cli/zpf_command.h"
 #include "platform/ui.h"
 
@@ -23,6 +24,7 @@ constexpr Command kCommands[] = {
     {"image", "build a code image from code files as Load File does", tolvar::cli::runImage},
     {"zpf", "save a project file, show its trailer, print its request form", tolvar::cli::runZpf},
     {"check-update", "ask the update server for a newer programmer", tolvar::cli::runCheckUpdate},
+    {"setup", "install into or uninstall from Keil MDK, status, adapter firmware update", tolvar::cli::runSetup},
 };
 
 void overview(std::ostream& out) {
