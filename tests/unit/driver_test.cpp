@@ -372,6 +372,17 @@ TEST(DriverLibrary, DisconnectEndsAPendingReadOfAnotherThread) {
   EXPECT_EQ(device->info().productId, kPidAp);
 }
 
+TEST(DriverLibrary, ReadBackFaultChangesTheFirstByteRead) {
+  SimRun sim(sim::Config{.faults = {*sim::parseFault("33:status:0x5A", nullptr)}});
+  Driver d;
+  ASSERT_EQ(d.connect(0, 0, 1), 0);
+  auto job = pattern(300, 2);
+  ASSERT_EQ(d.sendBlock(kCmdOfflineCode, job), kStatusOk);
+  ASSERT_EQ(d.readData(kCmdReadOfflineCode, d.ice + 0xFF, 0, 300), 0);
+  EXPECT_EQ(d.ice[0xFF], 0x5A);
+  EXPECT_TRUE(std::equal(job.begin() + 1, job.end(), d.ice + 0x100));
+}
+
 TEST(DriverLibrary, ReadBackThatLosesTheAdapterFails) {
   SimRun sim(sim::Config{.faults = {*sim::parseFault("30:drop:256", nullptr), *sim::parseFault("33:silent", nullptr)}});
   Driver d;
