@@ -116,7 +116,7 @@ void OfflineMode::showPath(const std::string& text) {
 }
 
 bool OfflineMode::run() {
-  if (p_.operationBusy) return false;
+  if (p_.operationBusy || (s_.updateRunning && s_.updateRunning())) return false;
   p_.operationBusy = 1;
   AdapterDriver& driver = *s_.driver;
   auto end = [&] { p_.operationBusy = 0; };

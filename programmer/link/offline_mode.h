@@ -110,6 +110,9 @@ struct OfflineModeServices {
   std::function<bool(int mode)> checkFirmware;
   // Shows dialog 168 over the form, modally; true when closed with OK.
   std::function<bool(OfflineModeForm& form)> askSettings;
+  // True while a firmware update runs: the adapter is the update's, and a
+  // click does nothing (as while an operation runs).
+  std::function<bool()> updateRunning;
 };
 
 // The steps of Update Programmer over the main window's state. Answers true

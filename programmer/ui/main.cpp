@@ -7,6 +7,7 @@
 #include "platform/settings.h"
 #include "platform/shell.h"
 #include "programmer/shell/startup.h"
+#include "programmer/ui/device_events.h"
 #include "programmer/ui/dialog_fonts.h"
 #include "programmer/ui/programmer_dialog.h"
 
@@ -48,7 +49,9 @@ class ProgrammerApp {
       ui.setOwner(&dialog);
       // The adapter link, the project files and the off-line mode attach
       // their handlers to the programmer here, before the initialisation.
+      tolvar::programmer::qt::AdapterLink link(dialog, startup->driver.get());
       dialog.initialize(startup->commandLine);
+      link.start();
       dialog.exec();
       ui.setOwner(nullptr);
     }

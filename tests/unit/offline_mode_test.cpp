@@ -411,15 +411,24 @@ TEST_F(UpdateProgrammer, FailuresOfTheAdapterEndWithTheFailedBox) {
   }
 }
 
-TEST_F(UpdateProgrammer, ASecondClickWhileBusyDoesNothing) {
+TEST_F(UpdateProgrammer, AClickWhileBusyOrWhileAFirmwareUpdateRunsDoesNothing) {
   startSim();
   hex.setData(pattern(64, 9));
   programmer->operationBusy = 1;
   click();
+  EXPECT_EQ(programmer->operationBusy, 1);
+  programmer->operationBusy = 0;
+  OfflineModeServices s;
+  s.driver = &driver;
+  s.clock = &clock;
+  s.checkFirmware = [this](int) { return ++checks, true; };
+  s.updateRunning = [] { return true; };
+  EXPECT_FALSE(OfflineMode(*programmer, s).run());
+  EXPECT_EQ(programmer->operationBusy, 0);
   EXPECT_TRUE(ui.boxes.empty());
   EXPECT_EQ(checks, 0);
   EXPECT_TRUE(stored(true).empty());
-  EXPECT_EQ(programmer->operationBusy, 1);
+  EXPECT_EQ(driver.handle(), 0u);
 }
 
 }  // namespace

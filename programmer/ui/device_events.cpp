@@ -1,0 +1,141 @@
+#include "programmer/ui/device_events.h"
+
+#include <QMetaObject>
+#include <QTimer>
+
+#include "platform/qt/device_events.h"
+#include "programmer/link/firmware_check.h"
+#include "programmer/link/firmware_update_worker.h"
+#include "programmer/link/offline_mode.h"
+#include "programmer/link/update_target.h"
+#include "programmer/ui/firmware_prompt_dialog.h"
+#include "programmer/ui/offline_mode_dialog.h"
+#include "programmer/ui/programmer_dialog.h"
+
+namespace tolvar::programmer::qt {
+
+namespace {
+constexpr uint16_t kTextCloseFailed = 1129;
+constexpr uint16_t kTextResetFailed = 1130;
+constexpr uint16_t kTextUpgraded = 1128;
+constexpr uint32_t kUpgradedWaitMs = 3000;
+constexpr uint32_t kWorkerEarlyEnd = 0x8100;  // our own: the worker ended without a result message
+}  // namespace
+
+AdapterLink::AdapterLink(ProgrammerDialog& dialog, Module* library, Clock& clock)
+    : dialog_(dialog), library_(library), clock_(clock) {
+  Programmer& p = dialog_.programmer();
+  if (library_) {
+    driver = AdapterDriver::bind(*library_);
+    image_ = fwu::FirmwareImage::fromModule(*library_);
+  }
+  presence_ = std::make_unique<AdapterPresence>(p, driver, [this](int mode) { return checkFirmware(mode); });
+  FirmwarePromptHost host;
+  host.startUpdate = [this](std::shared_ptr<FirmwarePromptWindow> w) { startUpdate(std::move(w)); };
+  host.closeMainWindow = [this] { dialog_.close(); };
+  prompt_ = std::make_unique<QtFirmwarePrompt>(p, host, &dialog_);
+
+  UpdateTargetServices target;
+  target.driver = &driver;
+  target.clock = &clock_;
+  target.checkFirmware = [this](int mode) { return checkFirmware(mode); };
+  target.updateRunning = [this] { return presence_->updateRunning != 0; };
+  installUpdateTarget(p, target);
+
+  OfflineModeServices offline;
+  offline.driver = &driver;
+  offline.clock = &clock_;
+  offline.checkFirmware = [this](int mode) { return checkFirmware(mode); };
+  offline.updateRunning = [this] { return presence_->updateRunning != 0; };
+  offline.askSettings = [this](OfflineModeForm& form) {
+    OfflineModeDialog d(dialog_.programmer(), form, &dialog_);
+    return d.run();
+  };
+  installOfflineMode(p, offline);
+}
+
+AdapterLink::~AdapterLink() {
+  watcher_.reset();  // no event after this
+  if (worker_.joinable()) worker_.join();
+}
+
+bool AdapterLink::checkFirmware(int mode) {
+  FirmwareCheckServices s{&driver, &clock_, [this](int m) { prompt_->show(m); }};
+  return programmer::checkFirmware(dialog_.programmer(), s, mode);
+}
+
+void AdapterLink::start() {
+  QTimer::singleShot(int(kProbeDelayMs), &dialog_, [this] { presence_->startupProbe(); });
+  uint32_t error = 0;
+  watcher_ = startDeviceWatcherOn(
+      &dialog_,
+      [this](const DeviceEvent& e) {
+        if (e.kind == DeviceEvent::Kind::Arrival) presence_->onArrival(e.path);
+        else presence_->onRemoval(e.path);
+      },
+      &error);
+  presence_->registered(watcher_ != nullptr);
+}
+
+void AdapterLink::startUpdate(std::shared_ptr<FirmwarePromptWindow> promptWindow) {
+  if (presence_->updateRunning != 0 || !image_) return;
+  if (worker_.joinable()) worker_.join();  // the last one has ended: it posted its end
+  FirmwareUpdateJob job;
+  job.driver = &driver;
+  job.clock = &clock_;
+  job.image = &*image_;
+  job.loaderMode = dialog_.programmer().loaderMode != 0;
+  job.updateEvent = presence_->newUpdateEvent();
+  job.deviceNotification = presence_->deviceNotification;
+  job.updateRunning = &presence_->updateRunning;
+  job.removalWaitMs = presence_->restartWaitMs;
+  // The dialog outlives the worker (the destructor joins it first).
+  job.postToMain = [this](uint32_t message, intptr_t lParam) {
+    QMetaObject::invokeMethod(&dialog_, [this, message, lParam] { onWorkerMessage(message, lParam); },
+                              Qt::QueuedConnection);
+  };
+  job.postToPrompt = [promptWindow](uint32_t message) {
+    if (message == WM_FWU_DOWNLOAD_END) promptWindow->postDownloadEnd();
+  };
+  presence_->updateRunning = 1;
+  worker_ = std::thread([job] {
+    WorkerEnd end = runFirmwareUpdateWorker(job);
+    if (end == WorkerEnd::LoaderRefused || end == WorkerEnd::NoLoader || end == WorkerEnd::DownloadFailed)
+      job.postToMain(kWorkerEarlyEnd, intptr_t(end));
+  });
+}
+
+void AdapterLink::onWorkerMessage(uint32_t message, intptr_t lParam) {
+  Programmer& p = dialog_.programmer();
+  switch (message) {
+    case WM_FWU_PROGRESS:
+      dialog_.drawProgress(int(lParam));
+      return;
+    case WM_FWU_RESET_AP_FAILED:
+      p.messageBoxFromTexts(kTextResetFailed, kTextError, Icon::Error);
+      break;
+    case WM_FWU_CLOSE_FAILED:
+      p.messageBoxFromTexts(kTextCloseFailed, kTextError, Icon::Error);
+      break;
+    case WM_FWU_DONE:
+      p.panes[kIdPanePath].clear();
+      dialog_.refresh();
+      clock_.sleepMs(kUpgradedWaitMs);
+      p.messageBoxFromTexts(kTextUpgraded, 1104, Icon::Information);
+      p.loaderMode = 0;
+      break;
+    case kWorkerEarlyEnd: {
+      WorkerEnd end = WorkerEnd(lParam);
+      p.ui.show(end == WorkerEnd::LoaderRefused ? kLoaderRefusedText
+                : end == WorkerEnd::NoLoader    ? kNoLoaderText
+                                                : kDownloadFailedText,
+                p.text(kTextError), Icon::Error);
+      break;
+    }
+    default:
+      return;
+  }
+  presence_->updateRunning = 0;
+}
+
+}  // namespace tolvar::programmer::qt
