@@ -17,6 +17,7 @@ HidReportLengths parseHidReportLengths(std::span<const uint8_t> d) {
   std::vector<Globals> stack;
   // bits per (report id, kind): 0 input, 1 output, 2 feature
   std::map<uint8_t, std::array<uint64_t, 3>> bits;
+  HidReportLengths out;
 
   size_t i = 0;
   while (i < d.size()) {
@@ -41,7 +42,10 @@ HidReportLengths parseHidReportLengths(std::span<const uint8_t> d) {
     } else if (type == 1) {  // global
       switch (tag) {
         case 0x7: g.reportSize = value; break;
-        case 0x8: g.reportId = uint8_t(value); break;
+        case 0x8:
+          g.reportId = uint8_t(value);
+          out.usesReportIds = true;
+          break;
         case 0x9: g.reportCount = value; break;
         case 0xA: stack.push_back(g); break;
         case 0xB:
@@ -55,7 +59,6 @@ HidReportLengths parseHidReportLengths(std::span<const uint8_t> d) {
     }
   }
 
-  HidReportLengths out;
   uint16_t* fields[3] = {&out.input, &out.output, &out.feature};
   for (auto& [id, perKind] : bits) {
     for (int k = 0; k < 3; ++k) {

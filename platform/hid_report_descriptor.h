@@ -12,6 +12,7 @@ struct HidReportLengths {
   uint16_t input = 0;
   uint16_t output = 0;
   uint16_t feature = 0;
+  bool usesReportIds = false;  // reports then start with their id on the wire
   bool operator==(const HidReportLengths&) const = default;
 };
 

@@ -50,7 +50,8 @@ std::string nodeOfInterfacePath(const std::string& path) {
 
 class HidrawDevice : public HidDevice {
  public:
-  HidrawDevice(HidDeviceInfo info, hid_device* handle, int pathFd) : info_(std::move(info)), handle_(handle), pathFd_(pathFd) {}
+  HidrawDevice(HidDeviceInfo info, bool usesReportIds, hid_device* handle, int pathFd)
+      : info_(std::move(info)), usesReportIds_(usesReportIds), handle_(handle), pathFd_(pathFd) {}
   ~HidrawDevice() override {
     if (handle_) hid_close(handle_);
     if (pathFd_ >= 0) ::close(pathFd_);
@@ -81,18 +82,20 @@ class HidrawDevice : public HidDevice {
     if (report.size() < 2) return kErrorInvalidParameter;
     cancelled_ = false;
     uint64_t deadline = clock.tickMs() + timeoutMs;
-    // hidraw gives the report without the id byte when the device uses none:
-    // read after byte 0 and put report id 0 in front, as the HID class does.
+    // hidraw gives the report without the id byte when the device uses no
+    // report ids: then read after byte 0 and put report id 0 in front, as
+    // the HID class does.
+    size_t skip = usesReportIds_ ? 0 : 1;
     for (;;) {
       if (cancelled_) return kErrorOperationAborted;
       uint64_t now = clock.tickMs();
       if (now >= deadline) return kErrorWaitTimeout;
       int slice = int(std::min<uint64_t>(deadline - now, 50));
-      int n = hid_read_timeout(handle_, report.data() + 1, report.size() - 1, slice);
+      int n = hid_read_timeout(handle_, report.data() + skip, report.size() - skip, slice);
       if (n < 0) return kErrorDeviceNotConnected;
       if (n > 0) {
-        report[0] = 0;
-        std::fill(report.begin() + 1 + n, report.end(), 0);
+        if (skip) report[0] = 0;
+        std::fill(report.begin() + long(skip) + n, report.end(), 0);
         return 0;
       }
       if (&clock != &systemClock()) clock.sleepMs(uint32_t(slice));
@@ -103,6 +106,7 @@ class HidrawDevice : public HidDevice {
 
  private:
   HidDeviceInfo info_;
+  bool usesReportIds_;
   hid_device* handle_;
   int pathFd_;
   std::atomic<bool> cancelled_{false};
@@ -150,7 +154,7 @@ class HidrawBackend : public HidBackend {
     }
     if (hid_device* handle = hid_open_path(node.c_str())) {
       *error = 0;
-      return std::make_unique<HidrawDevice>(info, handle, -1);
+      return std::make_unique<HidrawDevice>(info, lengthsOf(nodeName(node)).usesReportIds, handle, -1);
     }
     int openErrno = ::access(node.c_str(), R_OK | W_OK) == 0 ? EIO : errno;
     // The device is there but not ours to use: keep a handle without access
@@ -161,7 +165,7 @@ class HidrawBackend : public HidBackend {
       std::fprintf(stderr, "%s\n", hidOpenErrorText(path, errorFromErrno(openErrno)).c_str());
       *error = 0;
       info.readWrite = false;
-      return std::make_unique<HidrawDevice>(info, nullptr, fd);
+      return std::make_unique<HidrawDevice>(info, false, nullptr, fd);
     }
     *error = errorFromErrno(errno);
     return nullptr;
