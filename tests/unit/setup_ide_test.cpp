@@ -209,6 +209,20 @@ TEST(SetupIde, FirstFreeKeyTdrv0StillGetsItsLine) {
   EXPECT_EQ(b.view.installText, "&Reinstall");
 }
 
+TEST(SetupIde, AnEmptyLineOfTheFreeKeyTakesTheEntryInPlace) {
+  Bench b("emptykey");
+  // TDRV3 is present but empty, and stands before its anchor TDRV2: a second
+  // TDRV3 line after TDRV2 would stay hidden behind the empty one.
+  writeText(b.mdk.toolsIni(), "[ARMADS]\nPATH=C:\\Keil_v5\\ARM\\\nTDRV3=\nCPUDLL0=SARMCM3.DLL(TDRV0)\n"
+                              "TDRV0=A.DLL\nTDRV1=B.DLL\nTDRV2=C.DLL\n");
+  b.setup.Install();
+  EXPECT_TRUE(b.ui.boxes.empty());
+  EXPECT_EQ(b.ini().readSection("ARMADS"),
+            (std::vector<std::string>{"PATH=C:\\Keil_v5\\ARM\\", "TDRV3=" + std::string(kEntry),
+                                      "CPUDLL0=SARMCM3.DLL(TDRV0,TDRV3)", "TDRV0=A.DLL", "TDRV1=B.DLL", "TDRV2=C.DLL"}));
+  EXPECT_EQ(b.view.installText, "&Reinstall");
+}
+
 TEST(SetupIde, AllDriverKeysTakenIsReportedAndNothingWritten) {
   Bench b("full");
   std::string text = "[ARMADS]\nPATH=C:\\Keil_v5\\ARM\\\nCPUDLL0=SARMCM3.DLL(TDRV1)\n";
