@@ -1,21 +1,25 @@
 #include "cli/check_update.h"
 
+#include "cli/command.h"
 #include "common/update_check.h"
 #include "platform/errors.h"
 
 namespace tolvar::cli {
 
 int runCheckUpdate(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  if (!args.empty()) {
-    err << "usage: tolvar check-update\n"
-           "  The server is $" << kUpdateServerEnv << ", else the programmer's setting \"" << kUpdateServerKey
-        << "\", else " << kDefaultUpdateServer << ".\n";
-    return 2;
+  const bool help = wantsHelp(args);
+  if (help || !args.empty()) {
+    (help ? out : err) << "usage: tolvar check-update\n"
+                          "  Asks the update server for the published programmer version and prints what\n"
+                          "  the programmer's \"Check update\" would show. The server is $"
+                       << kUpdateServerEnv << ",\n  else the programmer's setting \"" << kUpdateServerKey << "\", else "
+                       << kDefaultUpdateServer << ".\n";
+    return help ? kExitOk : kExitBadInput;
   }
   std::optional<Version> own = tableVersion(ownResources());
   if (!own) {
     err << "tolvar check-update: the programmer's own version is missing\n";
-    return 1;
+    return kExitFailed;
   }
   Settings settings = Settings::forApplication(kCompanyKey, "Tolvar_Programmer");
   std::unique_ptr<HttpClient> http = programmerHttpClient();
@@ -28,21 +32,21 @@ int runCheckUpdate(const std::vector<std::string>& args, std::ostream& out, std:
   if (st.error != kOk) {
     err << "tolvar check-update: " << services.server << kVersionFilePath << ": " << errorMessage(st.error)
         << " (error " << st.error << ")\n";
-    return 1;
+    return kExitFailed;
   }
   if (!st.haveVersion) {
     err << "tolvar check-update: the published file names no version\n";
-    return 1;
+    return kExitFailed;
   }
   if (!st.updateAvailable) {
     out << programmerUpToDateText(st.ownText) << "\n";
-    return 0;
+    return kExitOk;
   }
   out << "Your version : " << st.ownText << ",\nNew version : " << st.fileText
       << ",\nAn update package is available.\n";
   std::string page = services.server + kDownloadPagePath;
   if (isWebAddress(page)) out << "Download page : " << page << "\n";
-  return 0;
+  return kExitOk;
 }
 
 }  // namespace tolvar::cli

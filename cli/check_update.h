@@ -7,9 +7,9 @@
 
 namespace tolvar::cli {
 
-// args: the words after "check-update". Answers the exit status: 0 when the
-// check ran (up to date or an update offered), 1 when it could not run,
-// 2 for a usage error.
+// args: the words after "check-update". Answers the exit status: kExitOk
+// when the check ran (up to date or an update offered), kExitFailed when it
+// could not run, kExitBadInput for a usage error.
 int runCheckUpdate(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace tolvar::cli
