@@ -8,8 +8,10 @@
 
 #include "cli/check_update.h"
 #include "cli/command.h"
+#include "cli/firmware_command.h"
 #include "cli/image_command.h"
 #include "cli/parts_command.h"
+#include "cli/program_command.h"
 #include "cli/setup_command.h"
 #include "cli/zpf_command.h"
 #include "platform/ui.h"
@@ -22,6 +24,8 @@ using tolvar::cli::Command;
 constexpr Command kCommands[] = {
     {"parts", "list the MCU series and parts", tolvar::cli::runParts},
     {"image", "build a code image from code files as Load File does", tolvar::cli::runImage},
+    {"program", "program a code file into the target (Update Target)", tolvar::cli::runProgram},
+    {"firmware", "check or update the adapter's firmware", tolvar::cli::runFirmware},
     {"zpf", "save a project file, show its trailer, print its request form", tolvar::cli::runZpf},
     {"check-update", "ask the update server for a newer programmer", tolvar::cli::runCheckUpdate},
     {"setup", "install into or uninstall from Keil MDK, status, adapter firmware update", tolvar::cli::runSetup},

@@ -1,0 +1,296 @@
+#include "cli/adapter_session.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "platform/errors.h"
+#include "platform/hid_backend.h"
+#include "platform/settings.h"
+#include "platform/shell.h"
+#include "programmer/link/firmware_check.h"
+#include "programmer/link/firmware_prompt.h"
+#include "programmer/shell/startup.h"
+
+extern char** environ;
+
+namespace tolvar::cli {
+
+const char* const kAdapterExitHelp =
+    "  Exit status: 0 done, 1 failed otherwise, 2 bad input (options, part, file),\n"
+    "  3 no adapter (\"Brisa is not exist !\"), 4 the target or the adapter reported\n"
+    "  an error, 5 the read-back differs (\"Checksum failed !\"), 6 the adapter's\n"
+    "  firmware does not match the driver library's (tolvar firmware --update).\n";
+
+const char* const kSessionOptionsHelp =
+    "  --yes         answer the prompts with OK / Yes (else they are declined and\n"
+    "                the command fails)\n"
+    "  --sim         run against a private simulated adapter (brisa-sim beside\n"
+    "                tolvar) started for this run; without it the adapter is the\n"
+    "                real one, or the simulator named by BRISA_SIM_SOCKET\n"
+    "  --sim-arg ARG pass ARG to that simulator, repeatable, e.g.\n"
+    "                --sim-arg=--fault --sim-arg=35:status:5 (see brisa-sim --help)\n";
+
+bool takeSessionOption(const std::vector<std::string>& args, size_t& i, SessionOptions* out, std::string* error) {
+  const std::string& a = args[i];
+  if (a == "--yes" || a == "-y") {
+    out->yes = true;
+  } else if (a == "--sim") {
+    out->sim = true;
+  } else if (a == "--sim-arg") {
+    if (i + 1 >= args.size()) {
+      *error = "--sim-arg needs a value";
+      return true;
+    }
+    out->simArgs.push_back(args[++i]);
+  } else if (a.starts_with("--sim-arg=")) {
+    out->simArgs.push_back(a.substr(10));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// ---- ConsoleUi
+
+Answer ConsoleUi::messageBox(const MessageBox& box) {
+  shown_.push_back(box.text);
+  // Results and notes on the output, everything else (errors, warnings,
+  // the adapter's error boxes without an icon) on the error stream.
+  std::ostream& to = box.icon == Icon::Information ? out_ : err_;
+  to << (box.caption.empty() ? "" : box.caption + ": ") << box.text << "\n";
+  switch (box.buttons) {
+    case Buttons::Ok:
+      return Answer::Ok;
+    case Buttons::OkCancel:
+      if (yes_) return Answer::Ok;
+      declined_ = true;
+      err_ << "(answered Cancel; --yes answers OK)\n";
+      return Answer::Cancel;
+    case Buttons::YesNo:
+    case Buttons::YesNoCancel:
+      if (yes_) return Answer::Yes;
+      declined_ = true;
+      err_ << "(answered No; --yes answers Yes)\n";
+      return Answer::No;
+  }
+  return Answer::Cancel;
+}
+
+bool ConsoleUi::shownText(const std::string& text) const {
+  for (const std::string& s : shown_)
+    if (s == text) return true;
+  return false;
+}
+
+// ---- progress
+
+std::string progressBar(int percent, int width) {
+  percent = std::clamp(percent, 0, 100);
+  const int filled = percent * width / 100;
+  return "[" + std::string(size_t(filled), '#') + std::string(size_t(width - filled), ' ') + "] " +
+         format("%3d%%", percent);
+}
+
+void ConsoleView::drawProgress(int percent) {
+  if (percent < 0) {
+    finish();
+    return;
+  }
+  percent = std::min(percent, 100);
+  if (terminal_) {
+    if (percent == last_) return;
+    err_ << "\r" << progressBar(percent) << std::flush;
+    open_ = true;
+    if (percent == 100) finish();
+  } else if (percent / 10 != last_ / 10 || last_ < 0) {
+    err_ << progressBar(percent) << "\n";
+  }
+  last_ = percent;
+}
+
+void ConsoleView::finish() {
+  if (open_) err_ << "\n" << std::flush;
+  open_ = false;
+  last_ = -1;
+}
+
+// ---- PrivateSimulator
+
+PrivateSimulator::~PrivateSimulator() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  std::error_code ec;
+  std::filesystem::remove(socket_, ec);
+}
+
+std::unique_ptr<PrivateSimulator> PrivateSimulator::start(const std::vector<std::string>& args, std::string* why,
+                                                          bool* badArgs) {
+  *badArgs = false;
+  static int serial = 0;
+  auto sim = std::unique_ptr<PrivateSimulator>(new PrivateSimulator);
+  sim->socket_ =
+      (tempDir() / ("tolvar-sim-" + std::to_string(getpid()) + "-" + std::to_string(serial++) + ".sock")).string();
+  const std::string exe = (executableDir() / "brisa-sim").string();
+  std::vector<std::string> argv{exe, "--socket", sim->socket_};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> raw;
+  for (std::string& a : argv) raw.push_back(a.data());
+  raw.push_back(nullptr);
+  // Its greeting is of no use here; its complaints go to our error stream.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  const int spawned = posix_spawn(&sim->pid_, exe.c_str(), &actions, nullptr, raw.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    sim->pid_ = -1;
+    *why = exe + ": " + errorMessage(errorFromErrno(spawned));
+    return nullptr;
+  }
+  auto backend = simHidBackend(sim->socket_);
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    int status = 0;
+    if (waitpid(sim->pid_, &status, WNOHANG) == sim->pid_) {
+      sim->pid_ = -1;
+      *badArgs = WIFEXITED(status) && WEXITSTATUS(status) == 2;
+      *why = "the simulated adapter did not start";
+      return nullptr;
+    }
+    if (!backend->enumerate().empty()) return sim;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  *why = "the simulated adapter did not come on the bus within 5 s";
+  return nullptr;
+}
+
+// ---- AdapterSession
+
+AdapterSession::~AdapterSession() {
+  if (library) driver.disconnect();
+  driver = {};
+  library.reset();
+  sim_.reset();
+}
+
+int AdapterSession::open(const SessionOptions& options, programmer::Programmer& p, uint16_t partIndex,
+                         const std::string& name, std::ostream& err) {
+  if (options.sim) {
+    std::vector<std::string> args{"--part-index", std::to_string(partIndex)};
+    args.insert(args.end(), options.simArgs.begin(), options.simArgs.end());
+    std::string why;
+    bool badArgs = false;
+    sim_ = PrivateSimulator::start(args, &why, &badArgs);
+    if (!sim_) {
+      err << name << ": " << why << "\n";
+      return badArgs ? kExitBadInput : kExitFailed;
+    }
+    setenv("BRISA_SIM_SOCKET", sim_->socket().c_str(), 1);
+  } else if (!options.simArgs.empty()) {
+    err << name << ": --sim-arg needs --sim\n";
+    return kExitBadInput;
+  }
+
+  // Located beside the executable or in its folder's tree, version-checked
+  // and loaded, as the programmer's start-up does.
+  const std::filesystem::path exeDir = executableDir();
+  const std::string fileName = libraryFileName(programmer::kDriverBaseName);
+  auto path = programmer::locateLibrary(exeDir, fileName, exeDir);
+  if (!path) {
+    err << name << ": " << fileName << ": " << errorMessage(kErrorFileNotFound) << "\n";
+    return kExitFailed;
+  }
+  Version version;
+  if (uint32_t e = readElfVersionNote(*path, &version); e != 0) {
+    err << name << ": " << path->string() << ": " << errorMessage(e) << "\n";
+    return kExitFailed;
+  }
+  if (version.mostSignificant() < programmer::kDriverMinimumVersion) {
+    p.messageBoxFromTexts(programmer::kTextDllMismatch, programmer::kTextError, Icon::Error);
+    return kExitFailed;
+  }
+  uint32_t error = 0;
+  library = Module::load(*path, &error);
+  if (!library) {
+    err << name << ": " << path->string() << ": " << errorMessage(error ? error : uint32_t(kErrorModNotFound)) << "\n";
+    return kExitFailed;
+  }
+  driver = programmer::AdapterDriver::bind(*library);
+  if (!driver.complete()) {
+    err << name << ": " << path->string() << " lacks entry points of the adapter driver\n";
+    return kExitFailed;
+  }
+  p.driver = library.get();
+  return kExitOk;
+}
+
+// ---- firmware
+
+const char* const kFirmwareDeclinedNote =
+    "(answered Cancel; tolvar firmware --update replaces the adapter's firmware)";
+
+FirmwareState checkAdapterFirmware(programmer::Programmer& p, programmer::AdapterDriver& driver, Clock& clock,
+                                   std::ostream& err, const std::string& answerNote) {
+  bool prompted = false;
+  programmer::FirmwareCheckServices services{&driver, &clock, [&](int) {
+                                               prompted = true;
+                                               err << p.text(programmer::kTextPromptTitle) << ": "
+                                                   << p.text(programmer::kTextPromptMessage) << "\n"
+                                                   << answerNote << "\n";
+                                             }};
+  if (programmer::checkFirmware(p, services, 0)) return FirmwareState::Matches;
+  return prompted ? FirmwareState::Mismatch : FirmwareState::CheckFailed;
+}
+
+// ---- parts
+
+bool selectPartByName(programmer::Programmer& p, const std::string& name) {
+  p.fillSeriesList();
+  for (size_t s = 0; s < p.seriesList.entries.size(); ++s) {
+    p.seriesList.selected = int(s);
+    p.fillPartList();
+    if (p.matchCommandLinePart(name)) {
+      p.currentPart.partIndex = programmer::kPartForce;
+      p.partChange();
+      return true;
+    }
+  }
+  return false;
+}
+
+int selectPartAndLoad(programmer::Programmer& p, ConsoleView& view, const std::string& part, const std::string& file,
+                      std::optional<uint32_t> iap, const std::string& name, std::ostream& err) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) {
+    err << name << ": " << file << ": " << errorMessage(kErrorFileNotFound) << "\n";
+    return kExitBadInput;
+  }
+  if (!selectPartByName(p, part)) {
+    err << name << ": no part matches \"" << part << "\" (see tolvar parts)\n";
+    return kExitBadInput;
+  }
+  view.area = programmer::AreaChoice{true, iap.value_or(0)};
+  if (const int loaded = p.loadFile(file, true); loaded != 0) {
+    err << name << ": " << file
+        << (loaded == 2 ? ": refused (larger than the part's code area; --truncate cuts it)\n" : ": not loaded\n");
+    return kExitBadInput;
+  }
+  p.codeFilePath = file;
+  return kExitOk;
+}
+
+Settings& readOnlySettings() {
+  static Settings settings(std::filesystem::path("/nonexistent") / "tolvar-adapter.ini");
+  return settings;
+}
+
+}  // namespace tolvar::cli

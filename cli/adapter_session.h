@@ -1,0 +1,156 @@
+// What the adapter commands of tolvar (program, firmware) share: the options
+// that choose the adapter (a real one, the simulator named by
+// BRISA_SIM_SOCKET, or a private simulator started for the run), the driver
+// library loaded and bound as the programmer does, a Ui that prints the
+// message boxes and answers prompts from the flags, and a progress bar on the
+// terminal.
+#pragma once
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cli/command.h"
+#include "platform/clock.h"
+#include "platform/module.h"
+#include "platform/ui.h"
+#include "programmer/link/adapter_driver.h"
+#include "programmer/shell/programmer.h"
+
+namespace tolvar::cli {
+
+// Exit statuses of the adapter commands, beside those of command.h.
+enum AdapterExitStatus : int {
+  kExitNoAdapter = 3,       // "Brisa is not exist !"
+  kExitTargetError = 4,     // the target or the adapter reported an error
+  kExitVerifyMismatch = 5,  // the read-back differs ("Checksum failed !")
+  kExitFirmwareMismatch = 6,  // the adapter's firmware is not the driver library's
+};
+
+// The exit statuses as the commands' --help lists them.
+extern const char* const kAdapterExitHelp;
+// The session options as the commands' --help lists them.
+extern const char* const kSessionOptionsHelp;
+
+struct SessionOptions {
+  bool yes = false;                  // --yes: answer prompts with OK / Yes
+  bool sim = false;                  // --sim: a private simulator for this run
+  std::vector<std::string> simArgs;  // --sim-arg ARG, passed to it
+};
+
+// Takes the session option at args[i] (advancing i past its value): true when
+// it was one. *error is set when its value is missing.
+bool takeSessionOption(const std::vector<std::string>& args, size_t& i, SessionOptions* out, std::string* error);
+
+// Prints every box as "caption: text" (information on out, the rest on err) and answers the ones that ask: OK / Yes under --yes, otherwise
+// Cancel / No, and then notes that a prompt was declined.
+class ConsoleUi : public Ui {
+ public:
+  ConsoleUi(std::ostream& out, std::ostream& err, bool yes) : out_(out), err_(err), yes_(yes) {}
+  Answer messageBox(const MessageBox& box) override;
+  void beep(Sound) override {}
+  std::optional<std::string> openFile(const FileDialog&) override { return std::nullopt; }
+  std::optional<std::string> saveFile(const FileDialog&) override { return std::nullopt; }
+  std::optional<std::string> browseFolder(const std::string&) override { return std::nullopt; }
+
+  // Texts of the boxes shown so far, in order.
+  const std::vector<std::string>& shown() const { return shown_; }
+  bool shownText(const std::string& text) const;
+  bool declined() const { return declined_; }
+
+ private:
+  std::ostream& out_;
+  std::ostream& err_;
+  bool yes_;
+  bool declined_ = false;
+  std::vector<std::string> shown_;
+};
+
+// Formats the progress bar "[#####     ]  45%" (width cells between the brackets).
+std::string progressBar(int percent, int width = 40);
+
+// The window side of the programmer on a terminal: the progress bar of pane
+// 1046 on err (redrawn in place on a terminal, a line per tenth otherwise),
+// and the area dialog answered with a fixed choice.
+class ConsoleView : public programmer::ProgrammerView {
+ public:
+  ConsoleView(std::ostream& err, bool terminal) : err_(err), terminal_(terminal) {}
+  programmer::AreaChoice area;
+  std::optional<programmer::AreaChoice> askArea(uint32_t) override { return area; }
+  void drawProgress(int percent) override;
+  // Ends a bar still on the line.
+  void finish();
+
+ private:
+  std::ostream& err_;
+  bool terminal_;
+  int last_ = -1;
+  bool open_ = false;
+};
+
+// brisa-sim started beside the executable on a private socket, stopped when
+// this goes away.
+class PrivateSimulator {
+ public:
+  ~PrivateSimulator();
+  // Starts it with the arguments and waits until its adapter is on the bus.
+  // None and *why set when it does not come up; *badArgs when it refused
+  // the arguments.
+  static std::unique_ptr<PrivateSimulator> start(const std::vector<std::string>& args, std::string* why,
+                                                 bool* badArgs);
+  const std::string& socket() const { return socket_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string socket_;
+};
+
+// The adapter as the commands reach it: the private simulator when asked
+// for (BRISA_SIM_SOCKET then names it), and the driver library located,
+// version-checked, loaded and bound as at the programmer's start-up.
+class AdapterSession {
+ public:
+  // 0 or an exit status, with the reason printed on err. partIndex is the
+  // target a private simulator carries (before any --sim-arg).
+  int open(const SessionOptions& options, programmer::Programmer& programmer, uint16_t partIndex,
+           const std::string& name, std::ostream& err);
+
+  programmer::AdapterDriver driver;
+  std::unique_ptr<Module> library;
+
+  ~AdapterSession();
+
+ private:
+  std::unique_ptr<PrivateSimulator> sim_;
+};
+
+// The firmware check in mode 0 (the adapter open) over the session's driver.
+// A mismatch prints the firmware prompt's warning as it stands, followed by
+// how the command answers it (answerNote).
+enum class FirmwareState { Matches, Mismatch, CheckFailed };
+FirmwareState checkAdapterFirmware(programmer::Programmer& programmer, programmer::AdapterDriver& driver, Clock& clock,
+                                   std::ostream& err, const std::string& answerNote);
+// The answer note of the commands that do not update.
+extern const char* const kFirmwareDeclinedNote;
+
+// Selects a part by the programmer's command-line matching rule (the
+// beginning of its name, any letter case), series by series, and applies it
+// as a part change. False when no part matches.
+bool selectPartByName(programmer::Programmer& programmer, const std::string& name);
+
+// Checks that file exists, selects the part by name and loads the file as
+// Load File does: in the AP area at 0, or in the IAP area at iap; a file
+// larger than the code area is cut only when the Ui answers the warning with
+// OK. 0, or kExitBadInput with the reason printed as "name: ...".
+int selectPartAndLoad(programmer::Programmer& programmer, ConsoleView& view, const std::string& part,
+                      const std::string& file, std::optional<uint32_t> iap, const std::string& name,
+                      std::ostream& err);
+
+// A settings store that is read but never written by the commands.
+Settings& readOnlySettings();
+
+}  // namespace tolvar::cli

@@ -1,0 +1,171 @@
+#include "cli/firmware_command.h"
+
+#include <unistd.h>
+
+#include <atomic>
+
+#include "common/firmware_update.h"
+#include "hexedit/model/hex_model.h"
+#include "platform/clock.h"
+#include "platform/device_watcher.h"
+#include "programmer/link/firmware_prompt.h"
+#include "programmer/link/firmware_update_worker.h"
+#include "programmer/link/update_target.h"
+#include "programmer/shell/programmer.h"
+
+namespace tolvar::cli {
+
+namespace {
+
+constexpr const char* kFirmwareUsage =
+    "usage: tolvar firmware --check | --update [--sim [--sim-arg ARG ...]]\n"
+    "  --check       checks that the Brisa adapter runs the firmware carried by\n"
+    "                the driver library (exit 0 when it does, 6 when it does not)\n"
+    "  --update      replaces the adapter's firmware with the library's when they\n"
+    "                differ: the adapter enters its loader, the image is downloaded\n"
+    "                with a progress bar, and the adapter restarts in its\n"
+    "                application. An adapter that shows up needing new firmware\n"
+    "                (0x0331, 0x0FFF) is updated from its loader state.\n";
+
+enum UpgradeText : uint16_t {
+  kTextUpgraded = 1128,      // "Brisa is upgraded !"
+  kTextCloseFailed = 1129,   // "Close Brisa fail !"
+  kTextResetFailed = 1130,   // "Brisa reset to AP fail !"
+};
+constexpr uint32_t kUpgradedWaitMs = 3000;
+
+// Runs the programmer's update worker to its end on this thread and reports
+// the end as the main window does.
+int runUpdate(programmer::Programmer& p, AdapterSession& session, bool loaderMode, ConsoleView& view,
+              std::ostream& out, std::ostream& err) {
+  auto image = fwu::FirmwareImage::fromModule(*session.library);
+  if (!image) {
+    err << "tolvar firmware: the driver library carries no firmware image\n";
+    return kExitFailed;
+  }
+  Clock& clock = systemClock();
+  std::atomic<int> updateRunning{0};
+  Event updateEvent(true, false);
+  // The loader leaving the bus ends the wait for the restart.
+  auto watcher = startDeviceWatcher([&](const DeviceEvent& e) {
+    if (e.kind == DeviceEvent::Kind::Removal && e.vendorId == fwu::kVendorId && e.productId == fwu::kPidIsp &&
+        updateRunning.load())
+      updateEvent.set();
+  });
+
+  programmer::FirmwareUpdateJob job;
+  job.driver = &session.driver;
+  job.clock = &clock;
+  job.image = &*image;
+  job.loaderMode = loaderMode;
+  job.updateEvent = &updateEvent;
+  job.deviceNotification = watcher != nullptr;
+  job.updateRunning = &updateRunning;
+  job.postToMain = [&](uint32_t message, intptr_t lParam) {
+    if (message == programmer::WM_FWU_PROGRESS) view.drawProgress(int(lParam));
+  };
+  out << p.text(programmer::kTextPromptProgress) << std::endl;
+  const programmer::WorkerEnd end = programmer::runFirmwareUpdateWorker(job);
+  view.finish();
+  watcher.reset();
+  switch (end) {
+    case programmer::WorkerEnd::Done:
+      clock.sleepMs(kUpgradedWaitMs);
+      p.messageBoxFromTexts(kTextUpgraded, programmer::kTextUtPass, Icon::Information);
+      return kExitOk;
+    case programmer::WorkerEnd::ResetFailed:
+      p.messageBoxFromTexts(kTextResetFailed, programmer::kTextUtError, Icon::Error);
+      return kExitFailed;
+    case programmer::WorkerEnd::CloseFailed:
+      p.messageBoxFromTexts(kTextCloseFailed, programmer::kTextUtError, Icon::Error);
+      return kExitFailed;
+    case programmer::WorkerEnd::LoaderRefused:
+      err << "tolvar firmware: the adapter refused to enter its loader\n";
+      return kExitFailed;
+    case programmer::WorkerEnd::NoLoader:
+      err << "tolvar firmware: the adapter did not come back in its loader (ISP mode) within 60 s\n";
+      return kExitNoAdapter;
+    case programmer::WorkerEnd::DownloadFailed:
+      err << "tolvar firmware: the firmware download failed; the adapter stays in its loader\n";
+      return kExitFailed;
+  }
+  return kExitFailed;
+}
+
+}  // namespace
+
+std::optional<std::string> parseFirmwareOptions(const std::vector<std::string>& args, FirmwareOptions* out) {
+  *out = FirmwareOptions{};
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string error;
+    if (takeSessionOption(args, i, &out->session, &error)) {
+      if (!error.empty()) return error;
+    } else if (args[i] == "--check") {
+      out->check = true;
+    } else if (args[i] == "--update") {
+      out->update = true;
+    } else {
+      return "unknown argument \"" + args[i] + "\"";
+    }
+  }
+  if (out->check == out->update) return std::string("give either --check or --update");
+  return std::nullopt;
+}
+
+int runFirmware(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (wantsHelp(args)) {
+    out << kFirmwareUsage << kSessionOptionsHelp << kAdapterExitHelp;
+    return kExitOk;
+  }
+  FirmwareOptions options;
+  if (auto problem = parseFirmwareOptions(args, &options)) {
+    err << "tolvar firmware: " << *problem << "\n" << kFirmwareUsage;
+    return kExitBadInput;
+  }
+
+  ConsoleUi ui(out, err, options.session.yes);
+  hexedit::HexEditModel buffer;
+  ConsoleView view(err, isatty(STDERR_FILENO) != 0);
+  programmer::Programmer p(ui, readOnlySettings(), buffer);
+  p.view = &view;
+  AdapterSession session;
+  if (int status = session.open(options.session, p, 0, "tolvar firmware", err); status != 0) return status;
+  programmer::AdapterDriver& driver = session.driver;
+
+  bool loaderMode = false;
+  if (driver.connect(0, 0, 1) != 0) {
+    // An adapter that always needs new firmware answers only under its own
+    // identity; the update starts it from its loader state.
+    if (options.update && (driver.connect(fwu::kVendorId, fwu::kPidLoaderAlt, 0) == 0 ||
+                           driver.connect(fwu::kVendorId, fwu::kPidApAlt, 0) == 0)) {
+      loaderMode = true;
+    } else {
+      p.messageBoxFromTexts(programmer::kTextUtNoAdapter, programmer::kTextUtError, Icon::Error);
+      return kExitNoAdapter;
+    }
+  }
+  std::string library = "the driver library's firmware";
+  if (auto image = fwu::FirmwareImage::fromModule(*session.library); image && image->size() >= 2)
+    library += format(" v%X.%02X", image->bytes[image->size() - 2], image->bytes[image->size() - 1]);
+  if (loaderMode) {
+    err << p.text(programmer::kTextPromptTitle) << ": " << p.text(programmer::kTextPromptMessage) << "\n"
+        << "(answered OK by --update)\n";
+    return runUpdate(p, session, true, view, out, err);
+  }
+  const FirmwareState state = checkAdapterFirmware(
+      p, driver, systemClock(), err, options.update ? "(answered OK by --update)" : kFirmwareDeclinedNote);
+  switch (state) {
+    case FirmwareState::CheckFailed:
+      err << "tolvar firmware: the adapter did not answer the firmware check\n";
+      return kExitNoAdapter;
+    case FirmwareState::Matches:
+      out << "tolvar firmware: the adapter runs " << library << (options.update ? "; nothing to update\n" : "\n");
+      return kExitOk;
+    case FirmwareState::Mismatch:
+      if (options.check) return kExitFirmwareMismatch;
+      return runUpdate(p, session, false, view, out, err);
+  }
+  return kExitFailed;
+}
+
+}  // namespace tolvar::cli

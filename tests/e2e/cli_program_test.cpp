@@ -1,0 +1,261 @@
+// tolvar program and tolvar firmware as users run them: against the
+// simulated adapter (in this process, named by BRISA_SIM_SOCKET, or the
+// private one that --sim starts), with the system's texts on the terminal
+// and a distinct exit status for each kind of failure.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim/sim_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kBlink = std::string(TOLVAR_FIXTURES) + "/../../samples/blink.hex";
+constexpr uint16_t kZr32k1aIndex = 43;
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+  bool says(const std::string& text) const {
+    return out.find(text) != std::string::npos || err.find(text) != std::string::npos;
+  }
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+brisa::sim::Fault fault(const std::string& text) {
+  std::string error;
+  auto f = brisa::sim::parseFault(text, &error);
+  EXPECT_TRUE(f) << error;
+  return f.value_or(brisa::sim::Fault{});
+}
+
+class CliProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    dir = fs::temp_directory_path() / ("tolvar-program-" + std::to_string(getpid()) + "-" + name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    socket = (dir / "sim.sock").string();
+  }
+  void TearDown() override {
+    if (sim) sim->stop();
+    fs::remove_all(dir);
+  }
+
+  // The simulated adapter in this process; a ZR32K1A target unless told.
+  brisa::sim::SimServer& startSim(std::vector<std::string> faults = {}, brisa::sim::Config config = {}) {
+    if (config.partIndex == 0) config.partIndex = kZr32k1aIndex;
+    config.rejoinMs = 20;
+    for (const std::string& f : faults) config.faults.push_back(fault(f));
+    sim = std::make_unique<brisa::sim::SimServer>(config);
+    sim->setLog([](const std::string&) {});
+    EXPECT_EQ(sim->start(socket), 0u);
+    return *sim;
+  }
+  brisa::sim::TargetState target() const {
+    return sim->inspect([](const brisa::sim::Adapter& a) { return a.target(); });
+  }
+
+  // Runs the built tolvar with BRISA_SIM_SOCKET naming our socket (or unset
+  // when no simulator runs here), its output in files.
+  Outcome tolvar(const std::vector<std::string>& args) {
+    const fs::path outFile = dir / "stdout", errFile = dir / "stderr";
+    const std::string program = std::string(TOLVAR_BIN_DIR) + "/tolvar";
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (sim) setenv("BRISA_SIM_SOCKET", socket.c_str(), 1);
+      else unsetenv("BRISA_SIM_SOCKET");
+      int o = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int e = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(o, 1);
+      dup2(e, 2);
+      execv(program.c_str(), argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return Outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(outFile), slurp(errFile)};
+  }
+
+  fs::path dir;
+  std::string socket;
+  std::unique_ptr<brisa::sim::SimServer> sim;
+};
+
+TEST_F(CliProgramTest, ProgramsTheSampleAndTheFlashHoldsIt) {
+  startSim();
+  Outcome image = tolvar({"image", "--part", "zr32k1a", "-o", (dir / "blink.bin").string(), kBlink});
+  ASSERT_EQ(image.status, 0) << image.err;
+  const std::string expected = slurp(dir / "blink.bin");
+  ASSERT_GT(expected.size(), 16u);
+
+  Outcome r = tolvar({"program", kBlink, "--part", "zr32k1a", "--option", "SWDP=off", "--iwdgcnt", "12345"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Pass !: Update Target ok !"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
+  // Not a terminal: the progress comes as plain lines ending at 100 %.
+  EXPECT_NE(r.err.find("] 100%\n"), std::string::npos) << r.err;
+
+  brisa::sim::TargetState t = target();
+  EXPECT_EQ(std::string(t.flash.begin(), t.flash.begin() + long(expected.size())), expected);
+  EXPECT_EQ(t.flash[expected.size()], 0xFF) << "erased beyond the image";
+  ASSERT_EQ(t.optionBytes.size(), 8u);
+  EXPECT_EQ(t.optionBytes[4], 0x45);
+  EXPECT_EQ(t.optionBytes[5], 0x23);
+  EXPECT_EQ(t.optionBytes[6] & 0x0F, 0x01);
+  EXPECT_FALSE(t.linkOpen);
+
+  // The same with SWDP checked: exactly one option bit changes.
+  const std::vector<uint8_t> off = t.optionBytes;
+  r = tolvar({"program", kBlink, "--part", "ZR32K1A", "--option", "swdp=on", "--iwdgcnt", "12345"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<uint8_t> on = target().optionBytes;
+  int differingBits = 0;
+  for (size_t i = 0; i < on.size(); ++i) differingBits += __builtin_popcount(unsigned(on[i] ^ off[i]));
+  EXPECT_EQ(differingBits, 1);
+  EXPECT_TRUE(sim->complaints().empty()) << sim->complaints().front();
+}
+
+TEST_F(CliProgramTest, EachFailureHasItsExitStatusAndText) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> faults;
+    uint8_t firmwareMajor;  // 0: the library's
+    bool unplugged;
+    int status;
+    const char* text;
+    uint16_t voltageMv = 3300;
+  };
+  const std::vector<Case> cases = {
+      {"no adapter", {}, 0, true, 3, "Error !: Brisa is not exist !"},
+      {"wrong part", {"35:status:5"}, 0, false, 4, "Error !: Target is not \"ZR32K1A\" !"},
+      {"link start: voltage outside 2.0 to 3.6 V", {"37:status:2"}, 0, false, 4,
+       "Error occured !: DUT's voltage is out of range !", 1900},
+      {"erase fails", {"13:status:4"}, 0, false, 4, "Error occured !: Erase Chip Fail!"},
+      {"link start silent", {"37:token"}, 0, false, 4, "ended without a message"},
+      {"read-back differs", {"30:status:255"}, 0, false, 5, "Error !: Checksum failed !"},
+      {"option bytes fail", {"26:status:1"}, 0, false, 4, "Error !: Update Target failed !"},
+      {"firmware differs", {}, 0x01, false, 6, "Warning !: Unmatched firmware version on the Brisa."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    brisa::sim::Config config;
+    if (c.firmwareMajor) config.firmwareMajor = c.firmwareMajor;
+    config.voltageMv = c.voltageMv;
+    startSim(c.faults, config);
+    if (c.unplugged) sim->unplug();
+    Outcome r = tolvar({"program", kBlink, "--part", "ZR32K1A"});
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("Update Target ok !"), std::string::npos) << r.out;
+    sim->stop();
+    sim.reset();
+  }
+}
+
+TEST_F(CliProgramTest, BadInputIsRefusedBeforeTheAdapterIsTouched) {
+  const fs::path big = dir / "big.bin";
+  std::ofstream(big, std::ios::binary) << std::string(0x10000 + 16, '\x5A');
+  struct Case {
+    std::vector<std::string> args;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {{"program", kBlink}, "--part is missing"},
+      {{"program", "--part", "ZR32K1A"}, "no code file given"},
+      {{"program", kBlink, "--part", "XX99"}, "no part matches \"XX99\""},
+      {{"program", kBlink, "--part", "ZR32K1A", "--option", "SWDP=maybe"}, "NAME=on or NAME=off"},
+      {{"program", kBlink, "--part", "ZR32K1A", "--option", "NOSUCH=on"}, "no option \"NOSUCH\" (options: SWDP"},
+      {{"program", kBlink, "--part", "ZR32K1A", "--iwdgcnt", "123456"}, "up to 5 hexadecimal digits"},
+      {{"program", kBlink, "--part", "ZR32K1A", "--iap", "12G"}, "--iap needs a hexadecimal address"},
+      {{"program", kBlink, "--part", "ZR32K1A", "--iap", "10000"}, "lies outside the code area"},
+      {{"program", (dir / "missing.hex").string(), "--part", "ZR32K1A"}, "missing.hex"},
+      {{"program", big.string(), "--part", "ZR32K1A"}, "refused (larger than the part's code area"},
+      {{"program", kBlink, "--part", "ZR32K1A", "--sim-arg", "--voltage"}, "--sim-arg needs --sim"},
+      {{"program", kBlink, "--part", "ZR32K1A", "--frobnicate"}, "unknown option \"--frobnicate\""},
+      {{"firmware"}, "give either --check or --update"},
+      {{"firmware", "--check", "--update"}, "give either --check or --update"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    Outcome r = tolvar(c.args);
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
+  }
+  // The truncation warning is shown as it stands and answered by --truncate.
+  startSim();
+  Outcome r = tolvar({"program", big.string(), "--part", "ZR32K1A", "--truncate"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("Warning !: "), std::string::npos) << r.err;
+  EXPECT_EQ(target().flash[0xFFFF], 0x5A);
+}
+
+TEST_F(CliProgramTest, PrivateSimulatorRunsTheDemoAndTakesFaults) {
+  Outcome r = tolvar({"program", kBlink, "--part", "ZR32K1A", "--sim"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Pass !: Update Target ok !"), std::string::npos) << r.out;
+
+  r = tolvar({"program", kBlink, "--part", "ZR32K1A", "--sim", "--sim-arg=--fault", "--sim-arg=35:status:5"});
+  EXPECT_EQ(r.status, 4) << r.err;
+  EXPECT_TRUE(r.says("Target is not \"ZR32K1A\" !")) << r.err;
+
+  r = tolvar({"firmware", "--check", "--sim", "--sim-arg", "--bogus"});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_TRUE(r.says("unknown option \"--bogus\"")) << r.err;
+  // No simulator socket is left behind.
+  for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
+    EXPECT_EQ(entry.path().filename().string().find("tolvar-sim-"), std::string::npos) << entry.path();
+}
+
+TEST_F(CliProgramTest, FirmwareCheckAndUpdate) {
+  startSim();
+  Outcome r = tolvar({"firmware", "--check"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("the adapter runs the driver library's firmware v"), std::string::npos) << r.out;
+  sim->stop();
+
+  brisa::sim::Config old;
+  old.firmwareMajor = 0x01;
+  old.firmwareMinor = 0x10;
+  startSim({}, old);
+  r = tolvar({"firmware", "--check"});
+  EXPECT_EQ(r.status, 6) << r.err;
+  EXPECT_NE(r.err.find("Warning !: Unmatched firmware version on the Brisa."), std::string::npos) << r.err;
+  EXPECT_EQ(sim->inspect([](const brisa::sim::Adapter& a) { return a.firmwareMajor(); }), 0x01);
+
+  r = tolvar({"firmware", "--update"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Pass !: Brisa is upgraded !"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("] 100%"), std::string::npos) << r.err;
+  r = tolvar({"firmware", "--check"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(sim->complaints().empty()) << sim->complaints().front();
+  sim->stop();
+  sim.reset();
+
+  r = tolvar({"firmware", "--check"});  // BRISA_SIM_SOCKET unset: the real bus, no adapter here
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.err.find("Brisa is not exist !"), std::string::npos) << r.err;
+}
+
+}  // namespace
