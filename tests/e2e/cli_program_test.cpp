@@ -85,6 +85,7 @@ class CliProgramTest : public ::testing::Test {
     if (pid == 0) {
       if (sim) setenv("BRISA_SIM_SOCKET", socket.c_str(), 1);
       else unsetenv("BRISA_SIM_SOCKET");
+      setenv("TMPDIR", dir.c_str(), 1);  // where --sim puts its socket
       int o = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       int e = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(o, 1);
@@ -223,7 +224,7 @@ TEST_F(CliProgramTest, PrivateSimulatorRunsTheDemoAndTakesFaults) {
   EXPECT_EQ(r.status, 2) << r.err;
   EXPECT_TRUE(r.says("unknown option \"--bogus\"")) << r.err;
   // No simulator socket is left behind.
-  for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
+  for (const auto& entry : fs::directory_iterator(dir))
     EXPECT_EQ(entry.path().filename().string().find("tolvar-sim-"), std::string::npos) << entry.path();
 }
 
