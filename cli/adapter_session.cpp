@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -124,7 +126,32 @@ void ConsoleView::finish() {
 
 // ---- PrivateSimulator
 
+namespace {
+
+// The running private simulator, for a signal that ends tolvar early: it is
+// stopped and its socket removed before tolvar ends as the signal says.
+volatile sig_atomic_t runningSimPid = 0;
+char runningSimSocket[256];
+
+void stopSimOnSignal(int sig) {
+  if (runningSimPid > 0) {
+    kill(pid_t(runningSimPid), SIGTERM);
+    unlink(runningSimSocket);
+  }
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void watchSignals(pid_t pid, const std::string& socket) {
+  std::snprintf(runningSimSocket, sizeof runningSimSocket, "%s", socket.c_str());
+  runningSimPid = pid;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, stopSimOnSignal);
+}
+
+}  // namespace
+
 PrivateSimulator::~PrivateSimulator() {
+  runningSimPid = 0;
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
@@ -166,7 +193,10 @@ std::unique_ptr<PrivateSimulator> PrivateSimulator::start(const std::vector<std:
       *why = "the simulated adapter did not start";
       return nullptr;
     }
-    if (!backend->enumerate().empty()) return sim;
+    if (!backend->enumerate().empty()) {
+      watchSignals(sim->pid_, sim->socket_);
+      return sim;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   *why = "the simulated adapter did not come on the bus within 5 s";
