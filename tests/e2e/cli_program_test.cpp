@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -134,6 +135,22 @@ TEST_F(CliProgramTest, ProgramsTheSampleAndTheFlashHoldsIt) {
   int differingBits = 0;
   for (size_t i = 0; i < on.size(); ++i) differingBits += __builtin_popcount(unsigned(on[i] ^ off[i]));
   EXPECT_EQ(differingBits, 1);
+
+  // --iap places the file in the IAP area; below it the flash stays erased.
+  r = tolvar({"program", kBlink, "--part", "ZR32K1A", "--iap", "8000"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  t = target();
+  EXPECT_EQ(std::string(t.flash.begin() + 0x8000, t.flash.begin() + 0x8000 + long(expected.size())), expected);
+  EXPECT_TRUE(std::all_of(t.flash.begin(), t.flash.begin() + 0x8000, [](uint8_t b) { return b == 0xFF; }));
+
+  // An empty file still erases the chip and writes the option bytes.
+  std::ofstream(dir / "empty.bin").close();
+  r = tolvar({"program", (dir / "empty.bin").string(), "--part", "ZR32K1A", "--iwdgcnt", "ABCDE"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Update Target ok !"), std::string::npos);
+  t = target();
+  EXPECT_TRUE(std::all_of(t.flash.begin(), t.flash.end(), [](uint8_t b) { return b == 0xFF; }));
+  EXPECT_EQ(t.optionBytes[4], 0xDE);
   EXPECT_TRUE(sim->complaints().empty()) << sim->complaints().front();
 }
 
