@@ -10,6 +10,7 @@
 #include "cli/command.h"
 #include "cli/firmware_command.h"
 #include "cli/image_command.h"
+#include "cli/offline_command.h"
 #include "cli/parts_command.h"
 #include "cli/program_command.h"
 #include "cli/setup_command.h"
@@ -25,6 +26,7 @@ constexpr Command kCommands[] = {
     {"parts", "list the MCU series and parts", tolvar::cli::runParts},
     {"image", "build a code image from code files as Load File does", tolvar::cli::runImage},
     {"program", "program a code file into the target (Update Target)", tolvar::cli::runProgram},
+    {"offline", "store an off-line programming job in the adapter (Update Programmer)", tolvar::cli::runOffline},
     {"firmware", "check or update the adapter's firmware", tolvar::cli::runFirmware},
     {"zpf", "save a project file, show its trailer, print its request form", tolvar::cli::runZpf},
     {"check-update", "ask the update server for a newer programmer", tolvar::cli::runCheckUpdate},
