@@ -1,7 +1,6 @@
 #include "programmer/shell/programmer.h"
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -24,13 +23,7 @@ constexpr std::array<const char*, 4> kFixedOptionTips = {
     "IWDGON configuration bit\nChecked : Hardware Non-automatic start IWDG\nUnchecked : Hardware automatic start IWDG",
 };
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) { return lower(a) == lower(b); }
+bool equalsIgnoringCase(std::string_view a, std::string_view b) { return lowerAscii(a) == lowerAscii(b); }
 
 size_t utf16Length(std::string_view utf8) { return toUtf16(utf8).size(); }
 
@@ -74,6 +67,7 @@ std::string Programmer::firmwareVersionText() const {
 // ---- Initialisation
 
 void Programmer::initialize(const CommandLine& commandLine) {
+  if (commandLine.loaderMode) loaderMode = 1;
   if (auto title = findText(kTextTitle)) windowTitle = *title + firmwareVersionText() + " ";
   fillSeriesList();
   int position = 0;
@@ -110,7 +104,7 @@ void Programmer::fillSeriesList() {
   for (const Series& s : kSeriesTable)
     if (s.listed) seriesList.entries.push_back(ComboEntry{s.name, s.id});
   std::stable_sort(seriesList.entries.begin(), seriesList.entries.end(),
-                   [](const ComboEntry& a, const ComboEntry& b) { return lower(a.text) < lower(b.text); });
+                   [](const ComboEntry& a, const ComboEntry& b) { return lowerAscii(a.text) < lowerAscii(b.text); });
   seriesList.selected = seriesList.entries.empty() ? -1 : 0;
   fillPartList();
 }
@@ -174,9 +168,9 @@ bool Programmer::matchCommandLinePart(const std::string& name) {
     partList.enabled = false;
     return true;
   };
-  const std::string wanted = lower(name);
+  const std::string wanted = lowerAscii(name);
   for (size_t i = 0; i < partList.entries.size(); ++i)
-    if (lower(partList.entries[i].text).starts_with(wanted)) return choose(i);
+    if (lowerAscii(partList.entries[i].text).starts_with(wanted)) return choose(i);
   for (size_t i = 0; i < partList.entries.size(); ++i) {
     const std::string& t = partList.entries[i].text;
     const size_t open = t.find('(');
@@ -299,7 +293,7 @@ int Programmer::loadFile(const std::string& path, bool askArea) {
   if (file.empty()) return 0;
 
   const size_t dot = path.rfind('.');
-  const std::string extension = dot == std::string::npos ? std::string() : lower(path.substr(dot));
+  const std::string extension = dot == std::string::npos ? std::string() : lowerAscii(path.substr(dot));
   if (extension == ".zpf") return projectLoader ? projectLoader(path, file) : 1;
 
   bool keepBuffer = true;

@@ -1,7 +1,6 @@
 #include "programmer/shell/startup.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "platform/codepage.h"
 #include "platform/errors.h"
@@ -11,11 +10,6 @@ namespace tolvar::programmer {
 namespace {
 
 constexpr size_t kExePathBuffer = 259;
-
-std::string lower(std::string s) {
-  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // The first file named like fileName (ignoring case) in folder's tree,
 // leaving out the subtree skip.
@@ -32,7 +26,7 @@ std::optional<std::filesystem::path> searchTree(const std::filesystem::path& fol
       it.disable_recursion_pending();
       continue;
     }
-    if (lower(entry.path().filename().string()) == wanted && entry.is_regular_file(ec)) return entry.path();
+    if (lowerAscii(entry.path().filename().string()) == wanted && entry.is_regular_file(ec)) return entry.path();
   }
   return std::nullopt;
 }
@@ -45,7 +39,7 @@ std::optional<std::filesystem::path> locateLibrary(const std::filesystem::path& 
   std::error_code ec;
   const fs::path direct = exeDir / fileName;
   if (fs::is_regular_file(direct, ec)) return direct;
-  const std::string wanted = lower(fileName);
+  const std::string wanted = lowerAscii(fileName);
   fs::path folder = fs::weakly_canonical(exeDir, ec);
   const fs::path root = fs::weakly_canonical(searchRoot, ec);
   fs::path searched;

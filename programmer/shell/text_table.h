@@ -27,6 +27,9 @@ uint32_t parseNumber(std::string_view text);
 // empty text gives 0; values past 32 bits stay at 0xFFFFFFFF.
 uint32_t parseHexPrefix(std::string_view text);
 
+// ASCII letters in lower case (the part names' case-blind comparisons).
+std::string lowerAscii(std::string_view text);
+
 // The part of a text before the first '|' (caption) and after it (tool tip).
 std::string captionPart(std::string_view text);
 std::string tipPart(std::string_view text);

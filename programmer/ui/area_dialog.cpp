@@ -8,24 +8,14 @@
 #include "platform/resources.h"
 #include "programmer/ui/dialog_templates.h"
 #include "programmer/ui/hex_digit_edit.h"
+#include "programmer/ui/text_setters.h"
 
 namespace tolvar::programmer::qt {
 
-namespace {
-
-// Caption setter: the title (id 0 of the dialog) or a control from the table.
-void applyCaptions(tolvar::qt::TemplateDialog& dialog, const Programmer& programmer, uint16_t titleId,
-                   std::initializer_list<int> controls) {
-  if (auto t = programmer.findText(titleId)) dialog.applyCaption(0, *t);
-  for (int id : controls)
-    if (auto t = programmer.findText(uint16_t(id))) dialog.applyCaption(id, *t);
-}
-
-}  // namespace
-
 AreaDialog::AreaDialog(const Programmer& programmer, uint32_t preset, QWidget* parent)
     : TemplateDialog(areaDialogTemplate(), parent) {
-  applyCaptions(*this, programmer, kTextAreaTitle, {kIdAreaAp, kIdAreaIap, kIdAreaAddressLabel});
+  setCaption(*this, programmer, kTextAreaTitle, true);
+  for (int id : {kIdAreaAp, kIdAreaIap, kIdAreaAddressLabel}) setCaption(*this, programmer, uint16_t(id), false);
   auto* edit = as<QLineEdit>(kIdAreaAddress);
   HexDigitEdit::attach(edit);
   edit->setText(QString::number(preset, 16).toUpper());

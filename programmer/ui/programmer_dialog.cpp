@@ -18,6 +18,7 @@
 #include "programmer/ui/dialog_templates.h"
 #include "programmer/ui/hex_digit_edit.h"
 #include "programmer/ui/progress_pane.h"
+#include "programmer/ui/text_setters.h"
 
 namespace tolvar::programmer::qt {
 
@@ -71,8 +72,9 @@ ProgrammerDialog::ProgrammerDialog(Ui& ui, Settings& settings, Module* driver, Q
 }
 
 ProgrammerDialog::~ProgrammerDialog() {
-  // The core lets go of the view before the widgets go.
+  // The core and the widgets let go of each other before either goes.
   programmer_->view = nullptr;
+  programmer_->hexView.onChange = nullptr;
 }
 
 void ProgrammerDialog::initialize(const CommandLine& commandLine) {
@@ -82,9 +84,7 @@ void ProgrammerDialog::initialize(const CommandLine& commandLine) {
   configureHexView();
   as<QLineEdit>(kIdIwdgEdit)->setMaxLength(5);
   as<QRadioButton>(kIdWholeChip)->setChecked(true);
-  for (int id : kMainCaptionIds)
-    if (auto text = programmer_->findText(uint16_t(id))) applyCaption(id, *text);
-  programmer_->loaderMode = commandLine.loaderMode ? 1 : programmer_->loaderMode;
+  for (int id : kMainCaptionIds) setCaption(*this, *programmer_, uint16_t(id), false);
   programmer_->initialize(commandLine);
   refresh();
   QWidget* focus = control(programmer_->defaultButton);

@@ -537,6 +537,12 @@ TEST_F(ProgrammerTest, CommandLineFileLoadsAtStartUpWhenItExists) {
   EXPECT_EQ(programmer->codeFilePath, "");
   start({"ZR32K1B", (dir / "my").string(), false});
   EXPECT_EQ(view.length(), 0u);
+  EXPECT_EQ(programmer->loaderMode, 0);
+  // A single argument: loader mode, no part taken from the command line.
+  start({"", "", true});
+  EXPECT_EQ(programmer->loaderMode, 1);
+  EXPECT_TRUE(programmer->partList.enabled);
+  EXPECT_EQ(programmer->defaultButton, kIdLoadFile);
 }
 
 // ---- Window events and settings
