@@ -40,19 +40,23 @@ struct Libraries {
   }
 };
 
+// Kept loaded to the end of the process, as the program keeps them for its
+// run: the window class registry holds code of the hex view library.
 Libraries& libraries() {
-  static Libraries libs;
-  return libs;
+  static Libraries* libs = new Libraries;
+  return *libs;
 }
 
 QApplication& app() {
   static int argc = 1;
   static char name[] = "programmer_main_window_test";
   static char* argv[] = {name, nullptr};
-  static QApplication a(argc, argv);
+  // Left to the end of the process: destroyed among the static objects, it
+  // would outlive the thread storage its font cache needs.
+  static QApplication* a = new QApplication(argc, argv);
   static bool fonts = (loadDialogFonts(), true);
   (void)fonts;
-  return a;
+  return *a;
 }
 
 // Runs f on the next modal window that opens (a dialog started by exec()).
