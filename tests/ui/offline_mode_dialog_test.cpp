@@ -20,9 +20,12 @@ namespace tolvar::programmer::qt {
 namespace {
 
 QApplication& application() {
-  static int argc = 0;
-  static QApplication app(argc, nullptr);
-  return app;
+  static int argc = 1;
+  static char name[] = "offline_mode_dialog_test";
+  static char* argv[] = {name, nullptr};
+  // Left to the end of the process: widgets of static lifetime outlive it.
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
 }
 
 class OfflineDialog : public ::testing::Test {

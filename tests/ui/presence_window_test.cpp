@@ -38,12 +38,16 @@ struct Libraries {
   }
 };
 Libraries& libraries() {
-  static int argc = 0;
-  static QApplication app(argc, nullptr);
+  static int argc = 1;
+  static char name[] = "presence_window_test";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = new QApplication(argc, argv);
+  (void)app;
   static bool fonts = (loadDialogFonts(), true);
   (void)fonts;
-  static Libraries libs;
-  return libs;
+  // Kept loaded to the end of the process, like the program's own libraries.
+  static Libraries* libs = new Libraries;
+  return *libs;
 }
 
 // Runs f on the next modal window that opens.
