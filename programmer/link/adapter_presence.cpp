@@ -46,7 +46,8 @@ void AdapterPresence::startupProbe() {
   } else if (driver_.connect(0, 0, 1) == 0) {
     if (check_) check_(p_.loaderMode);
   }
-  driver_.disconnect();
+  // An update started from the prompt owns the connection now.
+  if (updateRunning == 0) driver_.disconnect();
 }
 
 void AdapterPresence::onArrival(const std::string& path) {
@@ -54,7 +55,7 @@ void AdapterPresence::onArrival(const std::string& path) {
     int connected = driver_.connect(0, 0, 1);
     showPane("");
     if (connected == 0 && check_) check_(0);
-    driver_.disconnect();
+    if (updateRunning == 0) driver_.disconnect();
   }
   for (std::string_view prefix : {kPathAltAp, kPathBlank}) {
     if (!pathHasPrefix(path, prefix)) continue;

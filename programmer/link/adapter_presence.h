@@ -42,6 +42,10 @@ class AdapterPresence {
   // then does not wait for the restart. Fixes the restart wait at 20000 ms.
   void registered(bool ok);
 
+  // The probe and the arrival close the adapter when they are done, except
+  // when the prompt they showed started an update: the connection is then
+  // the update worker's.
+
   // The start-up probe (runs once, 200 ms after the window opened).
   void startupProbe();
   // Device-interface arrival and removal, with the path from the broadcast.

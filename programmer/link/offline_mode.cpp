@@ -134,7 +134,8 @@ bool OfflineMode::run() {
   if (!s_.checkFirmware || !s_.checkFirmware(0)) {
     showPath(p_.codeFilePath);
     end();
-    driver.disconnect();
+    // An update started from the prompt owns the connection now.
+    if (!(s_.updateRunning && s_.updateRunning())) driver.disconnect();
     return false;
   }
   p_.readBackOptions();

@@ -424,11 +424,23 @@ TEST_F(UpdateProgrammer, AClickWhileBusyOrWhileAFirmwareUpdateRunsDoesNothing) {
   s.checkFirmware = [this](int) { return ++checks, true; };
   s.updateRunning = [] { return true; };
   EXPECT_FALSE(OfflineMode(*programmer, s).run());
+  EXPECT_EQ(checks, 0);
+  EXPECT_EQ(driver.handle(), 0u);
+
+  // A mismatch whose prompt started an update leaves the connection to it.
+  bool running = false;
+  s.checkFirmware = [&](int) {
+    ++checks;
+    running = true;
+    return false;
+  };
+  s.updateRunning = [&] { return running; };
+  EXPECT_FALSE(OfflineMode(*programmer, s).run());
+  EXPECT_EQ(checks, 1);
+  EXPECT_NE(driver.handle(), 0u);
   EXPECT_EQ(programmer->operationBusy, 0);
   EXPECT_TRUE(ui.boxes.empty());
-  EXPECT_EQ(checks, 0);
   EXPECT_TRUE(stored(true).empty());
-  EXPECT_EQ(driver.handle(), 0u);
 }
 
 }  // namespace

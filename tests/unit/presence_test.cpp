@@ -228,6 +228,18 @@ TEST_F(Presence, PromptOkStartsTheUpdateAndAFailedRegistrationIsReported) {
   EXPECT_EQ(updatesStarted, 1);
   EXPECT_EQ(closes, 0);
 
+  // An update started from the probe's prompt keeps the adapter open for
+  // the worker: the probe does not close it under it.
+  prompt->answerOk(true);
+  FirmwarePromptHost host;
+  host.startUpdate = [this](std::shared_ptr<FirmwarePromptWindow>) { presence->updateRunning = 1; };
+  prompt = std::make_unique<ScriptedFirmwarePrompt>(host);
+  prompt->answerOk(true);
+  presence->startupProbe();
+  EXPECT_EQ(presence->updateRunning, 1);
+  EXPECT_NE(driver.handle(), 0u);
+  presence->updateRunning = 0;
+
   presence->registered(false);
   ASSERT_EQ(ui.boxes.size(), 1u);
   EXPECT_EQ(ui.boxes[0].box.text, "Error for RegisterDeviceNotification");
