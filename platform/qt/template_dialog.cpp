@@ -14,8 +14,8 @@
 
 namespace tolvar::qt {
 
-TemplateDialog::TemplateDialog(const DialogSpec& dialog, QWidget* parent, Factory custom)
-    : QDialog(parent), spec_(dialog), font_(QString::fromStdString(dialog.fontFace), dialog.fontPoints) {
+TemplateDialog::TemplateDialog(const DialogTemplate& dialog, QWidget* parent, Factory custom)
+    : QDialog(parent), template_(dialog), font_(QString::fromStdString(dialog.fontFace), dialog.fontPoints) {
   setFont(font_);
   QFontMetrics fm(font_);
   // Dialog base units as the Windows dialog manager derives them from the
@@ -28,9 +28,9 @@ TemplateDialog::TemplateDialog(const DialogSpec& dialog, QWidget* parent, Factor
   setWindowTitle(QString::fromStdString(dialog.caption));
   setFixedSize(dluToPixelsX(dialog.width), dluToPixelsY(dialog.height));
   // Group boxes first, so the controls inside lie above them.
-  for (const auto& c : spec_.controls)
+  for (const auto& c : template_.controls)
     if (c.kind == ControlKind::GroupBox) make(c, custom);
-  for (const auto& c : spec_.controls)
+  for (const auto& c : template_.controls)
     if (c.kind != ControlKind::GroupBox) make(c, custom);
 }
 
@@ -41,7 +41,7 @@ QRect TemplateDialog::dluRect(int x, int y, int w, int h) const {
   return QRect(dluToPixelsX(x), dluToPixelsY(y), dluToPixelsX(w), dluToPixelsY(h));
 }
 
-QWidget* TemplateDialog::make(const ControlSpec& c, const Factory& custom) {
+QWidget* TemplateDialog::make(const ControlTemplate& c, const Factory& custom) {
   QWidget* w = nullptr;
   const QString text = QString::fromStdString(c.text);
   switch (c.kind) {

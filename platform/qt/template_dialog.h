@@ -39,7 +39,7 @@ enum ControlFlag : uint32_t {
   kUpperCase = 1u << 9,  // edit forces upper case
 };
 
-struct ControlSpec {
+struct ControlTemplate {
   int id;  // -1 for controls without an id
   ControlKind kind;
   std::string text;
@@ -48,24 +48,24 @@ struct ControlSpec {
   std::string className = {};  // Custom controls
 };
 
-struct DialogSpec {
+struct DialogTemplate {
   int id;
   std::string caption;
   std::string fontFace;
   int fontPoints;
   int width, height;  // dialog units
-  std::vector<ControlSpec> controls;
+  std::vector<ControlTemplate> controls;
 };
 
 class TemplateDialog : public QDialog {
  public:
-  using Factory = std::function<QWidget*(const ControlSpec&, QWidget* parent)>;
-  explicit TemplateDialog(const DialogSpec& dialog, QWidget* parent = nullptr, Factory custom = {});
+  using Factory = std::function<QWidget*(const ControlTemplate&, QWidget* parent)>;
+  explicit TemplateDialog(const DialogTemplate& dialog, QWidget* parent = nullptr, Factory custom = {});
 
   QWidget* control(int id) const;
   template <typename T>
   T* as(int id) const { return qobject_cast<T*>(control(id)); }
-  const DialogSpec& dialogTemplate() const { return spec_; }
+  const DialogTemplate& dialogTemplate() const { return template_; }
 
   // Binds a handler to a control: click for buttons, check boxes and radio
   // buttons, text change for edits, selection change for combo boxes.
@@ -87,8 +87,8 @@ class TemplateDialog : public QDialog {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
-  QWidget* make(const ControlSpec& c, const Factory& custom);
-  DialogSpec spec_;
+  QWidget* make(const ControlTemplate& c, const Factory& custom);
+  DialogTemplate template_;
   QFont font_;
   int baseX_ = 8, baseY_ = 16;
   std::map<int, QWidget*> controls_;

@@ -3,14 +3,14 @@
 namespace tolvar::programmer::qt {
 
 using tolvar::qt::ControlKind;
-using tolvar::qt::DialogSpec;
+using tolvar::qt::DialogTemplate;
 using K = ControlKind;
 using namespace tolvar::qt;  // control flags
 
 namespace {
 
-DialogSpec makeMainDialog() {
-  DialogSpec d{102, "Tolvar_Programmer", "Tahoma", 9, 375, 314, {}};
+DialogTemplate makeMainDialog() {
+  DialogTemplate d{102, "Tolvar_Programmer", "Tahoma", 9, 375, 314, {}};
   auto& c = d.controls;
   c = {
       {kIdBanner, K::Bitmap, "", 0, 0, 433, 29},
@@ -46,7 +46,7 @@ DialogSpec makeMainDialog() {
   };
   for (int i = 0; i < 6; ++i) c.push_back({1026 + i, K::CheckBox, "", 235, 101 + 8 * i, 66, 8});
   for (int i = 0; i < 6; ++i) c.push_back({1032 + i, K::CheckBox, "", 312, 101 + 8 * i, 56, 8});
-  const std::vector<ControlSpec> rest = {
+  const std::vector<ControlTemplate> rest = {
       {-1, K::Static, "IWDT_DIV", 334, 101, 32, 8, kHidden},
       {1041, K::ComboDropDown, "", 330, 110, 39, 77, kHidden | kDisabled | kVScroll},
       {-1, K::Static, "HWWIDL", 337, 107, 31, 8, kHidden},
@@ -62,8 +62,8 @@ DialogSpec makeMainDialog() {
   return d;
 }
 
-DialogSpec makeAreaDialog() {
-  return DialogSpec{146, "Select AP/IAP area", "Tahoma", 9, 186, 84,
+DialogTemplate makeAreaDialog() {
+  return DialogTemplate{146, "Select AP/IAP area", "Tahoma", 9, 186, 84,
                     {
                         {kIdAreaAp, K::RadioButton, "AP (Code)", 12, 10, 70, 10},
                         {kIdAreaIap, K::RadioButton, "IAP (Data)", 12, 26, 70, 10},
@@ -75,8 +75,8 @@ DialogSpec makeAreaDialog() {
                     }};
 }
 
-DialogSpec makeAboutBox() {
-  return DialogSpec{100, "關於 Tolvar_Programmer", "Tahoma", 9, 259, 49,
+DialogTemplate makeAboutBox() {
+  return DialogTemplate{100, "關於 Tolvar_Programmer", "Tahoma", 9, 259, 49,
                     {
                         {kIdAboutIcon, K::Bitmap, "", 11, 14, 21, 20},
                         {kIdAboutName, K::Static, "Tolvar_Programmer", 40, 10, 150, 8},
@@ -87,18 +87,18 @@ DialogSpec makeAboutBox() {
 
 }  // namespace
 
-const DialogSpec& mainDialogTemplate() {
-  static const DialogSpec d = makeMainDialog();
+const DialogTemplate& mainDialogTemplate() {
+  static const DialogTemplate d = makeMainDialog();
   return d;
 }
 
-const DialogSpec& areaDialogTemplate() {
-  static const DialogSpec d = makeAreaDialog();
+const DialogTemplate& areaDialogTemplate() {
+  static const DialogTemplate d = makeAreaDialog();
   return d;
 }
 
-const DialogSpec& aboutDialogTemplate() {
-  static const DialogSpec d = makeAboutBox();
+const DialogTemplate& aboutDialogTemplate() {
+  static const DialogTemplate d = makeAboutBox();
   return d;
 }
 

@@ -16,8 +16,8 @@ inline constexpr int kIdAreaAddressLabel = 1045;
 inline constexpr int kIdAreaAddress = 1011;
 inline constexpr int kIdClearBuffer = 1150;
 
-const tolvar::qt::DialogSpec& mainDialogTemplate();
-const tolvar::qt::DialogSpec& areaDialogTemplate();
-const tolvar::qt::DialogSpec& aboutDialogTemplate();
+const tolvar::qt::DialogTemplate& mainDialogTemplate();
+const tolvar::qt::DialogTemplate& areaDialogTemplate();
+const tolvar::qt::DialogTemplate& aboutDialogTemplate();
 
 }  // namespace tolvar::programmer::qt

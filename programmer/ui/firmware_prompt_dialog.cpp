@@ -13,13 +13,13 @@
 namespace tolvar::programmer::qt {
 
 using tolvar::qt::ControlKind;
-using tolvar::qt::DialogSpec;
+using tolvar::qt::DialogTemplate;
 
 namespace {
 
-DialogSpec makeFirmwarePrompt() {
+DialogTemplate makeFirmwarePrompt() {
   using K = ControlKind;
-  return DialogSpec{kPromptDialog, "", "Tahoma", 9, 230, 136,
+  return DialogTemplate{kPromptDialog, "", "Tahoma", 9, 230, 136,
                     {
                         {kIdPromptTitle, K::Static, "Warning !", 0, 4, 230, 34, tolvar::qt::kCenter},
                         {kIdPromptMessage, K::Static, "", 12, 42, 206, 26},
@@ -64,8 +64,8 @@ QImage masked(QImage image) {
 
 }  // namespace
 
-const DialogSpec& firmwarePromptTemplate() {
-  static const DialogSpec d = makeFirmwarePrompt();
+const DialogTemplate& firmwarePromptTemplate() {
+  static const DialogTemplate d = makeFirmwarePrompt();
   return d;
 }
 

@@ -19,7 +19,7 @@ inline const QColor kPromptBackground{251, 209, 3};
 inline const QColor kPromptTitleText{255, 0, 0};
 inline constexpr int kPromptFrameX = 30, kPromptFrameY = 131, kPromptFrameSize = 41;
 
-const tolvar::qt::DialogSpec& firmwarePromptTemplate();
+const tolvar::qt::DialogTemplate& firmwarePromptTemplate();
 // The animation frames 0..8 (white is transparent) and the final picture.
 const std::vector<QImage>& promptFrames();
 const QImage& promptFinalPicture();

@@ -9,7 +9,7 @@ namespace tolvar::programmer::qt {
 
 using tolvar::qt::ControlKind;
 
-tolvar::qt::DialogSpec formListDialogSpec() {
+tolvar::qt::DialogTemplate formListDialogTemplate() {
   return {170,
           "ZPF Form List",
           "MS Shell Dlg",
@@ -26,7 +26,7 @@ tolvar::qt::DialogSpec formListDialogSpec() {
 }
 
 FormListDialog::FormListDialog(Ui& ui, Shell& shell, Builder builder, Captions captions, QWidget* parent)
-    : TemplateDialog(formListDialogSpec(), parent), ui_(ui), shell_(shell), builder_(std::move(builder)) {
+    : TemplateDialog(formListDialogTemplate(), parent), ui_(ui), shell_(shell), builder_(std::move(builder)) {
   onCommand(kIdFormLoad, [this] { onLoad(); });
   onCommand(kIdFormPrint, [this] { onPrint(); });
   onCommand(kIdFormPicture, [this] { onSavePicture(); });

@@ -47,6 +47,6 @@ class FormListDialog : public tolvar::qt::TemplateDialog {
   FormView* formView_ = nullptr;
 };
 
-tolvar::qt::DialogSpec formListDialogSpec();
+tolvar::qt::DialogTemplate formListDialogTemplate();
 
 }  // namespace tolvar::programmer::qt

@@ -2,6 +2,7 @@
 #include <QApplication>
 
 #include "common/update_check.h"
+#include "platform/clock.h"
 #include "platform/qt/qt_ui.h"
 #include "platform/qt/window_class.h"
 #include "platform/settings.h"
@@ -10,6 +11,7 @@
 #include "programmer/ui/device_events.h"
 #include "programmer/ui/dialog_fonts.h"
 #include "programmer/ui/programmer_dialog.h"
+#include "programmer/ui/request_form_window.h"
 
 namespace {
 
@@ -50,6 +52,7 @@ class ProgrammerApp {
       // The adapter link, the project files and the off-line mode attach
       // their handlers to the programmer here, before the initialisation.
       tolvar::programmer::qt::AdapterLink link(dialog, startup->driver.get());
+      tolvar::programmer::qt::attachProjectFilesToWindow(dialog.programmer(), &dialog, systemClock());
       dialog.initialize(startup->commandLine);
       link.start();
       dialog.exec();

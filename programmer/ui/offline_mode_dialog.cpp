@@ -11,7 +11,7 @@
 namespace tolvar::programmer::qt {
 
 using tolvar::qt::ControlKind;
-using tolvar::qt::DialogSpec;
+using tolvar::qt::DialogTemplate;
 
 namespace {
 
@@ -25,9 +25,9 @@ class UpperCaseValidator : public QValidator {
   }
 };
 
-DialogSpec makeOfflineModeDialog() {
+DialogTemplate makeOfflineModeDialog() {
   using K = ControlKind;
-  return DialogSpec{kOfflineDialog, "Set Max Counter & Serial Number", "Tahoma", 9, 196, 156,
+  return DialogTemplate{kOfflineDialog, "Set Max Counter & Serial Number", "Tahoma", 9, 196, 156,
                     {
                         {kIdLabelMaxCounter, K::Static, "Max Counter", 10, 11, 64, 9},
                         {kIdMaxCounter, K::Edit, "", 78, 9, 60, 12},
@@ -48,8 +48,8 @@ DialogSpec makeOfflineModeDialog() {
 
 }  // namespace
 
-const DialogSpec& offlineModeDialogTemplate() {
-  static const DialogSpec d = makeOfflineModeDialog();
+const DialogTemplate& offlineModeDialogTemplate() {
+  static const DialogTemplate d = makeOfflineModeDialog();
   return d;
 }
 

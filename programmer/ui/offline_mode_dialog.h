@@ -8,7 +8,7 @@
 
 namespace tolvar::programmer::qt {
 
-const tolvar::qt::DialogSpec& offlineModeDialogTemplate();
+const tolvar::qt::DialogTemplate& offlineModeDialogTemplate();
 
 class OfflineModeDialog : public tolvar::qt::TemplateDialog {
  public:

@@ -33,7 +33,7 @@ class EmptyHexView : public HexViewPort {
   intptr_t send(uint32_t, uintptr_t, intptr_t) override { return 0; }
 };
 
-QWidget* createCustomControl(const tolvar::qt::ControlSpec& control, QWidget* parent) {
+QWidget* createCustomControl(const tolvar::qt::ControlTemplate& control, QWidget* parent) {
   QWidget* w = tolvar::qt::windowClasses().create(control.className, parent);
   if (auto* frame = qobject_cast<QFrame*>(w); frame && (control.flags & tolvar::qt::kSunken))
     frame->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);

@@ -6,7 +6,7 @@ namespace tolvar::programmer::qt {
 
 using tolvar::qt::ControlKind;
 
-tolvar::qt::DialogSpec requestInfoDialogSpec() {
+tolvar::qt::DialogTemplate requestInfoDialogTemplate() {
   return {207,
           "ZPF Dialog",
           "MS Shell Dlg",
@@ -29,7 +29,7 @@ tolvar::qt::DialogSpec requestInfoDialogSpec() {
           }};
 }
 
-RequestInfoDialog::RequestInfoDialog(QWidget* parent) : TemplateDialog(requestInfoDialogSpec(), parent) {
+RequestInfoDialog::RequestInfoDialog(QWidget* parent) : TemplateDialog(requestInfoDialogTemplate(), parent) {
   onCommand(1, [this] { accept(); });
   onCommand(2, [this] { reject(); });
 }

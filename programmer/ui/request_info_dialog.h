@@ -20,6 +20,6 @@ class RequestInfoDialog : public tolvar::qt::TemplateDialog {
   void accept() override;
 };
 
-tolvar::qt::DialogSpec requestInfoDialogSpec();
+tolvar::qt::DialogTemplate requestInfoDialogTemplate();
 
 }  // namespace tolvar::programmer::qt

@@ -27,7 +27,7 @@ constexpr int kPaneOneWidth = 100;
 
 }  // namespace
 
-qt::DialogSpec setupDialogSpec() {
+qt::DialogTemplate setupDialogTemplate() {
   return {102,
           kSetupTitle,
           "MS Shell Dlg",
@@ -48,7 +48,7 @@ qt::DialogSpec setupDialogSpec() {
           }};
 }
 
-qt::DialogSpec aboutDialogSpec() {
+qt::DialogTemplate aboutDialogTemplate() {
   return {100,
           "About TolvarSetup",
           "MS Shell Dlg",
@@ -130,7 +130,7 @@ QIcon drawSetupIcon() {
 }
 
 CTolvarSetupDlg::CTolvarSetupDlg(SetupDialogPorts ports, QWidget* parent)
-    : TemplateDialog(setupDialogSpec(), parent), ports_(std::move(ports)), icon_(drawSetupIcon()) {
+    : TemplateDialog(setupDialogTemplate(), parent), ports_(std::move(ports)), icon_(drawSetupIcon()) {
   progress_ = as<QProgressBar>(kIdProgress);
   setWindowIcon(icon_);
   setControlText(0, kSetupTitle);
@@ -288,7 +288,7 @@ void CTolvarSetupDlg::closeEvent(QCloseEvent* event) {
 }
 
 CAboutDlg::CAboutDlg(const QIcon& icon, const std::optional<Version>& version, QWidget* parent)
-    : TemplateDialog(aboutDialogSpec(), parent) {
+    : TemplateDialog(aboutDialogTemplate(), parent) {
   setWindowIcon(icon);
   QLabel* picture = nullptr;
   for (auto* l : findChildren<QLabel*>()) {

@@ -45,8 +45,8 @@ inline constexpr const char* kIntroText =
     "This program modify the file \"tools.ini\" for M0Plus_Brisa-Driver and installs the M0+ DFP.";
 inline constexpr const char* kBrowseTitle = "Choose a folder where Keil MDK is installed";
 
-qt::DialogSpec setupDialogSpec();
-qt::DialogSpec aboutDialogSpec();
+qt::DialogTemplate setupDialogTemplate();
+qt::DialogTemplate aboutDialogTemplate();
 // The pictures we draw: the banner (bitmap 134) and the program icon (128).
 QPixmap drawBanner(const QSize& size);
 QIcon drawSetupIcon();

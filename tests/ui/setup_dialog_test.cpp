@@ -28,8 +28,9 @@ QApplication& app() {
   static int argc = 1;
   static char name[] = "setup_dialog_test";
   static char* argv[] = {name, nullptr};
-  static QApplication a(argc, argv);
-  return a;
+  // Kept alive past the static destructors: Qt's own statics go first.
+  static QApplication* a = new QApplication(argc, argv);
+  return *a;
 }
 
 struct DialogBench {
