@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include "tests/e2e/tolvar_run.h"
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,17 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using tolvar::test::Outcome;
+using tolvar::test::slurp;
 
 class CliImageTest : public ::testing::Test {
  protected:
@@ -37,25 +30,7 @@ class CliImageTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir); }
 
   // Runs the built tolvar command with its output in files.
-  Outcome tolvar(const std::vector<std::string>& args) {
-    const fs::path outFile = dir / "stdout", errFile = dir / "stderr";
-    const std::string program = std::string(TOLVAR_BIN_DIR) + "/tolvar";
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-      int o = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int e = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(o, 1);
-      dup2(e, 2);
-      execv(program.c_str(), argv.data());
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return Outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(outFile), slurp(errFile)};
-  }
+  Outcome tolvar(const std::vector<std::string>& args) { return ::tolvar::test::runTolvar(dir, args); }
   std::string file(const std::string& name, const std::vector<uint8_t>& bytes) {
     std::ofstream(dir / name, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));

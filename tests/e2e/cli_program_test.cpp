@@ -3,6 +3,8 @@
 // private one that --sim starts), with the system's texts on the terminal
 // and a distinct exit status for each kind of failure.
 #include <gtest/gtest.h>
+
+#include "tests/e2e/tolvar_run.h"
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,20 +26,8 @@ namespace fs = std::filesystem;
 const std::string kBlink = std::string(TOLVAR_FIXTURES) + "/../../samples/blink.hex";
 constexpr uint16_t kZr32k1aIndex = 43;
 
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-  bool says(const std::string& text) const {
-    return out.find(text) != std::string::npos || err.find(text) != std::string::npos;
-  }
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using tolvar::test::Outcome;
+using tolvar::test::slurp;
 
 brisa::sim::Fault fault(const std::string& text) {
   std::string error;
@@ -77,26 +67,8 @@ class CliProgramTest : public ::testing::Test {
   // Runs the built tolvar with BRISA_SIM_SOCKET naming our socket (or unset
   // when no simulator runs here), its output in files.
   Outcome tolvar(const std::vector<std::string>& args) {
-    const fs::path outFile = dir / "stdout", errFile = dir / "stderr";
-    const std::string program = std::string(TOLVAR_BIN_DIR) + "/tolvar";
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-      if (sim) setenv("BRISA_SIM_SOCKET", socket.c_str(), 1);
-      else unsetenv("BRISA_SIM_SOCKET");
-      setenv("TMPDIR", dir.c_str(), 1);  // where --sim puts its socket
-      int o = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int e = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(o, 1);
-      dup2(e, 2);
-      execv(program.c_str(), argv.data());
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return Outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(outFile), slurp(errFile)};
+    return ::tolvar::test::runTolvar(
+        dir, args, {{"BRISA_SIM_SOCKET", sim ? std::optional<std::string>(socket) : std::nullopt}, {"TMPDIR", dir.string()}});
   }
 
   fs::path dir;

@@ -2,6 +2,8 @@
 // off-line store with the dialog's rules applied to the options, and each
 // kind of failure has its exit status.
 #include <gtest/gtest.h>
+
+#include "tests/e2e/tolvar_run.h"
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,17 +23,8 @@ namespace fs = std::filesystem;
 
 const std::string kBlink = std::string(TOLVAR_FIXTURES) + "/../../samples/blink.hex";
 
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using tolvar::test::Outcome;
+using tolvar::test::slurp;
 
 uint32_t le(const std::vector<uint8_t>& b, size_t at, size_t n) {
   uint32_t v = 0;
@@ -63,25 +56,8 @@ class OfflineCli : public ::testing::Test {
   // The built tolvar, with BRISA_SIM_SOCKET naming our simulator (unset
   // without one).
   Outcome tolvar(const std::vector<std::string>& args) {
-    const fs::path outFile = dir / "stdout", errFile = dir / "stderr";
-    const std::string program = std::string(TOLVAR_BIN_DIR) + "/tolvar";
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-      if (sim) setenv("BRISA_SIM_SOCKET", sim->socketPath().c_str(), 1);
-      else unsetenv("BRISA_SIM_SOCKET");
-      int o = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int e = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(o, 1);
-      dup2(e, 2);
-      execv(program.c_str(), argv.data());
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return Outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(outFile), slurp(errFile)};
+    return ::tolvar::test::runTolvar(
+        dir, args, {{"BRISA_SIM_SOCKET", sim ? std::optional<std::string>(sim->socketPath()) : std::nullopt}});
   }
 
   fs::path dir;

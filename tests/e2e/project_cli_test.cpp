@@ -1,5 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include "tests/e2e/tolvar_run.h"
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,17 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using tolvar::test::Outcome;
+using tolvar::test::slurp;
 
 class ProjectCliTest : public ::testing::Test {
  protected:
@@ -35,26 +28,7 @@ class ProjectCliTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir); }
 
-  Outcome tolvar(const std::vector<std::string>& args) {
-    const fs::path outFile = dir / "stdout", errFile = dir / "stderr";
-    const std::string program = std::string(TOLVAR_BIN_DIR) + "/tolvar";
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-      int o = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int e = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(o, 1);
-      dup2(e, 2);
-      setenv("TZ", "UTC", 1);
-      execv(program.c_str(), argv.data());
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return Outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(outFile), slurp(errFile)};
-  }
+  Outcome tolvar(const std::vector<std::string>& args) { return ::tolvar::test::runTolvar(dir, args, {{"TZ", "UTC"}}); }
   std::string path(const std::string& name) const { return (dir / name).string(); }
   fs::path dir;
 };

@@ -1,0 +1,63 @@
+// Runs the built tolvar command as users run it, with its standard output
+// and standard error in files of the test's folder.
+#pragma once
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tolvar::test {
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+  // Whether the text stands on standard output or standard error.
+  bool says(const std::string& text) const {
+    return out.find(text) != std::string::npos || err.find(text) != std::string::npos;
+  }
+};
+
+inline std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Environment changes for the child: a value sets the variable, none unsets it.
+using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+inline Outcome runTolvar(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                         const EnvChanges& env = {}) {
+  const std::filesystem::path outFile = dir / "stdout", errFile = dir / "stderr";
+  const std::string program = std::string(TOLVAR_BIN_DIR) + "/tolvar";
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    for (const auto& [name, value] : env) {
+      if (value) setenv(name.c_str(), value->c_str(), 1);
+      else unsetenv(name.c_str());
+    }
+    int o = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int e = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(o, 1);
+    dup2(e, 2);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return Outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(outFile), slurp(errFile)};
+}
+
+}  // namespace tolvar::test
