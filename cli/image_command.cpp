@@ -1,5 +1,7 @@
 #include "cli/image_command.h"
 
+#include "cli/adapter_session.h"
+
 #include <filesystem>
 
 #include "hexedit/model/hex_model.h"
@@ -65,20 +67,6 @@ std::optional<uint32_t> parseHexAddress(std::string text) {
   return programmer::parseHexPrefix(text);
 }
 
-// Selects the part by the command-line matching rule, series by series.
-bool selectPart(programmer::Programmer& p, const std::string& name) {
-  p.fillSeriesList();
-  for (size_t s = 0; s < p.seriesList.entries.size(); ++s) {
-    p.seriesList.selected = int(s);
-    p.fillPartList();
-    if (p.matchCommandLinePart(name)) {
-      p.currentPart.partIndex = programmer::kPartForce;
-      p.partChange();
-      return true;
-    }
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -137,7 +125,7 @@ int runImage(const std::vector<std::string>& args, std::ostream& out, std::ostre
   ScriptedArea area;
   programmer::Programmer p(ui, unused, buffer);
   p.view = &area;
-  if (!selectPart(p, options.part)) {
+  if (!selectPartByName(p, options.part)) {
     err << "tolvar image: no part matches \"" << options.part << "\" (see tolvar parts)\n";
     return kExitBadInput;
   }

@@ -1,5 +1,7 @@
 #include "cli/zpf_command.h"
 
+#include "cli/adapter_session.h"
+
 #include <QApplication>
 #include <QPrinter>
 #include <cstdlib>
@@ -75,19 +77,7 @@ struct Window {
   AreaView area;
   programmer::Programmer p;
 
-  bool selectPart(const std::string& name) {
-    p.fillSeriesList();
-    for (size_t s = 0; s < p.seriesList.entries.size(); ++s) {
-      p.seriesList.selected = int(s);
-      p.fillPartList();
-      if (p.matchCommandLinePart(name)) {
-        p.currentPart.partIndex = programmer::kPartForce;
-        p.partChange();
-        return true;
-      }
-    }
-    return false;
-  }
+  bool selectPart(const std::string& name) { return selectPartByName(p, name); }
 };
 
 std::optional<std::vector<uint8_t>> readFile(const std::string& path) {
