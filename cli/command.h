@@ -2,6 +2,9 @@
 // overview, and its entry. Each subcommand lives in its own source file; the
 // table in main.cpp lists them.
 #pragma once
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -26,5 +29,9 @@ struct Command {
 
 // True when args ask for the subcommand's help ("--help" or "-h").
 bool wantsHelp(const std::vector<std::string>& args);
+
+// A hexadecimal argument of 1 to maxDigits digits, with or without "0x";
+// none for anything else.
+std::optional<uint32_t> parseHexArgument(std::string text, size_t maxDigits = 8);
 
 }  // namespace tolvar::cli

@@ -59,14 +59,6 @@ class ScriptedArea : public programmer::ProgrammerView {
   std::optional<programmer::AreaChoice> askArea(uint32_t) override { return next; }
 };
 
-std::optional<uint32_t> parseHexAddress(std::string text) {
-  if (text.starts_with("0x") || text.starts_with("0X")) text = text.substr(2);
-  if (text.empty() || text.size() > 8) return std::nullopt;
-  for (char c : text)
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
-  return programmer::parseHexPrefix(text);
-}
-
 
 }  // namespace
 
@@ -89,7 +81,7 @@ std::optional<std::string> parseImageOptions(const std::vector<std::string>& arg
       const size_t at = a.rfind('@');
       if (!std::filesystem::exists(a, ec) && at != std::string::npos) {
         input.path = a.substr(0, at);
-        input.address = parseHexAddress(a.substr(at + 1));
+        input.address = parseHexArgument(a.substr(at + 1));
         if (!input.address) return "bad address in \"" + a + "\" (hexadecimal expected)";
       }
       out->inputs.push_back(std::move(input));

@@ -38,14 +38,6 @@ constexpr const char* kOfflineUsage =
     "                     kept at most the part's size minus 16, as in the dialog\n"
     "  --auto-increment   the adapter counts the serial number up after each target\n";
 
-std::optional<uint32_t> parseHex(std::string text) {
-  if (text.starts_with("0x") || text.starts_with("0X")) text = text.substr(2);
-  if (text.empty() || text.size() > 8) return std::nullopt;
-  for (char c : text)
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
-  return uint32_t(std::stoul(text, nullptr, 16));
-}
-
 bool isDecimal(const std::string& s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -88,10 +80,10 @@ std::optional<std::string> parseOfflineOptions(const std::vector<std::string>& a
       if (characters(value) > programmer::kSerialStringBytes) return "--serial-string takes at most 12 characters";
       out->serialString = value;
     } else if (key == "--serial-number") {
-      out->serialNumber = parseHex(value);
+      out->serialNumber = parseHexArgument(value);
       if (!out->serialNumber) return "--serial-number needs up to 8 hexadecimal digits, not \"" + value + "\"";
     } else if (key == "--serial-address") {
-      out->serialAddress = parseHex(value);
+      out->serialAddress = parseHexArgument(value);
       if (!out->serialAddress) return "--serial-address needs up to 8 hexadecimal digits, not \"" + value + "\"";
     } else if (a == "--auto-increment") {
       out->autoIncrement = true;

@@ -32,14 +32,6 @@ constexpr const char* kProgramUsage =
     "  --truncate    answer the warning for a file larger than the part's code area\n"
     "                with OK (cut at the limit); without it (or --yes) it is refused\n";
 
-std::optional<uint32_t> parseHex(std::string text, size_t maxDigits) {
-  if (text.starts_with("0x") || text.starts_with("0X")) text = text.substr(2);
-  if (text.empty() || text.size() > maxDigits) return std::nullopt;
-  for (char c : text)
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
-  return uint32_t(std::stoul(text, nullptr, 16));
-}
-
 std::string upper(std::string s) {
   for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
   return s;
@@ -90,10 +82,10 @@ std::optional<std::string> parseProgramOptions(const std::vector<std::string>& a
     if (key == "--part") {
       out->part = value;
     } else if (key == "--iap") {
-      out->iap = parseHex(value, 8);
+      out->iap = parseHexArgument(value, 8);
       if (!out->iap) return "--iap needs a hexadecimal address, not \"" + value + "\"";
     } else if (key == "--iwdgcnt") {
-      out->iwdgcnt = parseHex(value, 5);
+      out->iwdgcnt = parseHexArgument(value, 5);
       if (!out->iwdgcnt) return "--iwdgcnt needs up to 5 hexadecimal digits, not \"" + value + "\"";
     } else if (key == "--option") {
       const size_t eq = value.find('=');

@@ -46,20 +46,6 @@ class StreamUi : public Ui {
   std::ostream& err_;
 };
 
-class CliView : public SetupView {
- public:
-  void setInstallState(bool install, bool uninstall, const std::string& text) override {
-    installEnabled = install;
-    uninstallEnabled = uninstall;
-    installText = text;
-  }
-  std::string folderText() const override { return folder; }
-  void setFolderText(const std::string& text) override { folder = text; }
-
-  bool installEnabled = false, uninstallEnabled = false;
-  std::string installText, folder;
-};
-
 int usage(std::ostream& err) {
   err << "usage: tolvar setup install --mdk FOLDER\n"
          "       tolvar setup uninstall --mdk FOLDER\n"
@@ -153,7 +139,7 @@ int runSetup(const std::vector<std::string>& args, std::ostream& out, std::ostre
   if (args.size() != 3 || args[1] != "--mdk" || args[2].empty()) return usage(err);
 
   StreamUi ui(out, err);
-  CliView view;
+  HeadlessSetupView view;
   view.folder = args[2];
   SetupContext ctx;
   ctx.ui = &ui;

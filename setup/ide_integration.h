@@ -46,6 +46,21 @@ class SetupView {
   virtual void setFolderText(const std::string& text) = 0;
 };
 
+// A view without widgets that keeps what it was told (the command line, tests).
+class HeadlessSetupView : public SetupView {
+ public:
+  void setInstallState(bool install, bool uninstall, const std::string& text) override {
+    installEnabled = install;
+    uninstallEnabled = uninstall;
+    installText = text;
+  }
+  std::string folderText() const override { return folder; }
+  void setFolderText(const std::string& text) override { folder = text; }
+
+  bool installEnabled = false, uninstallEnabled = false;
+  std::string installText, folder;
+};
+
 struct SetupContext {
   Ui* ui = nullptr;
   Shell* shell = nullptr;

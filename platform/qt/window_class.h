@@ -7,6 +7,8 @@
 #include <map>
 #include <string>
 
+#include "platform/module.h"
+
 namespace tolvar {
 class HexViewPort;
 }
@@ -38,5 +40,13 @@ inline WindowClassRegistry& windowClasses() {
 // calls it once with the process's registry.
 using RegisterWindowClassesFn = int (*)(WindowClassRegistry* registry);
 inline constexpr const char* kRegisterWindowClassesSymbol = "tolvar_register_window_classes";
+
+// Lets a loaded library register its classes in this process's registry:
+// 0, 127 when the library has no such function, or the function's result.
+inline uint32_t registerWindowClassesOf(const Module& library) {
+  auto registerClasses = library.function<RegisterWindowClassesFn>(kRegisterWindowClassesSymbol);
+  if (!registerClasses) return 127;  // the procedure is missing
+  return uint32_t(registerClasses(&windowClasses()));
+}
 
 }  // namespace tolvar::qt

@@ -18,7 +18,6 @@ namespace {
 using namespace tolvar;
 using namespace tolvar::programmer;
 using tolvar::qt::QtUi;
-using tolvar::qt::RegisterWindowClassesFn;
 using tolvar::qt::WindowClassRegistry;
 using tolvar::qt::windowClasses;
 using tolvar::programmer::qt::ProgrammerDialog;
@@ -38,11 +37,7 @@ class ProgrammerApp {
     const std::function<void(int)> updateCheck = programmerUpdateCheck(ui, settings, tableVersion(ownResources()));
     StartupEnvironment env{ui, settings, texts, executablePath(), arguments};
     env.updateCheck = updateCheck;
-    env.registerHexEdit = [](Module& hexEdit) -> uint32_t {
-      auto registerClasses = hexEdit.function<RegisterWindowClassesFn>(tolvar::qt::kRegisterWindowClassesSymbol);
-      if (!registerClasses) return 127;  // the procedure is missing
-      return uint32_t(registerClasses(&windowClasses()));
-    };
+    env.registerHexEdit = [](Module& hexEdit) { return tolvar::qt::registerWindowClassesOf(hexEdit); };
     std::optional<Startup> startup = startProgrammer(env);
     if (!startup) return 1;
     {

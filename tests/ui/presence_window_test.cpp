@@ -21,6 +21,7 @@
 #include "programmer/ui/firmware_prompt_dialog.h"
 #include "programmer/ui/offline_mode_dialog.h"
 #include "programmer/ui/programmer_dialog.h"
+#include "tests/ui/program_libraries.h"
 #include "tests/unit/sim_fixture.h"
 
 namespace tolvar::programmer::qt {
@@ -28,15 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Libraries {
-  std::unique_ptr<Module> hexEdit = Module::load(fs::path(TOLVAR_BIN_DIR) / libraryFileName("HexEdit"));
-  std::unique_ptr<Module> driver = Module::load(fs::path(TOLVAR_BIN_DIR) / libraryFileName("M0Plus_Brisa"));
-  Libraries() {
-    if (!hexEdit) return;
-    auto reg = hexEdit->function<tolvar::qt::RegisterWindowClassesFn>(tolvar::qt::kRegisterWindowClassesSymbol);
-    if (reg) reg(&tolvar::qt::windowClasses());
-  }
-};
+using Libraries = ::tolvar::test::ProgramLibraries;
 Libraries& libraries() {
   static int argc = 1;
   static char name[] = "presence_window_test";
@@ -46,8 +39,7 @@ Libraries& libraries() {
   static bool fonts = (loadDialogFonts(), true);
   (void)fonts;
   // Kept loaded to the end of the process, like the program's own libraries.
-  static Libraries* libs = new Libraries;
-  return *libs;
+  return ::tolvar::test::programLibraries();
 }
 
 // Runs f on the next modal window that opens.

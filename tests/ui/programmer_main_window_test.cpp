@@ -23,28 +23,19 @@
 #include "programmer/ui/dialog_fonts.h"
 #include "programmer/ui/dialog_templates.h"
 #include "programmer/ui/programmer_dialog.h"
+#include "tests/ui/program_libraries.h"
 
 namespace tolvar::programmer::qt {
 namespace {
 
 namespace fs = std::filesystem;
 
-// The libraries the program loads at start-up, loaded once for all tests.
-struct Libraries {
-  std::unique_ptr<Module> hexEdit = Module::load(fs::path(TOLVAR_BIN_DIR) / libraryFileName("HexEdit"));
-  std::unique_ptr<Module> driver = Module::load(fs::path(TOLVAR_BIN_DIR) / libraryFileName("M0Plus_Brisa"));
-  Libraries() {
-    if (!hexEdit) return;
-    auto reg = hexEdit->function<tolvar::qt::RegisterWindowClassesFn>(tolvar::qt::kRegisterWindowClassesSymbol);
-    if (reg) reg(&tolvar::qt::windowClasses());
-  }
-};
+using Libraries = ::tolvar::test::ProgramLibraries;
 
 // Kept loaded to the end of the process, as the program keeps them for its
 // run: the window class registry holds code of the hex view library.
 Libraries& libraries() {
-  static Libraries* libs = new Libraries;
-  return *libs;
+  return ::tolvar::test::programLibraries();
 }
 
 QApplication& app() {

@@ -151,19 +151,9 @@ struct MdkPrefix {
   std::string chosenToolsIni() const { return (mdk / "Tools.ini").string(); }
 };
 
-class FakeView : public SetupView {
- public:
-  void setInstallState(bool install, bool uninstall, const std::string& text) override {
-    installEnabled = install;
-    uninstallEnabled = uninstall;
-    installText = text;
-  }
-  std::string folderText() const override { return folder; }
-  void setFolderText(const std::string& text) override { folder = text; }
-
-  bool installEnabled = false, uninstallEnabled = false;
-  std::string installText = "unset";
-  std::string folder;
+// Starts with "unset" so a test sees whether the state was set at all.
+struct FakeView : HeadlessSetupView {
+  FakeView() { installText = "unset"; }
 };
 
 class RecordingShell : public Shell {
