@@ -6,9 +6,9 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 packages=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config ccache
   qt6-base-dev libgl-dev
-  libhidapi-dev libudev-dev libcurl4-openssl-dev
+  libhidapi-dev libudev-dev libcurl4-openssl-dev libcli11-dev nlohmann-json3-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   fonts-liberation fonts-wine fonts-noto-cjk
   binutils python3 xauth xvfb
