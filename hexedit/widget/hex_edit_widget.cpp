@@ -6,12 +6,14 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <algorithm>
 
@@ -61,21 +63,36 @@ void HexEditWidget::contentWasChanged() {
 }
 
 void HexEditWidget::applyFont() {
-  // The height is the character cell's, as the line pitch: the largest pixel
-  // size whose lines fit in it.
-  const int cell = model_.fontHeight();
-  font_ = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  // A face named by family, so the columns measure the same on every machine
+  // set up for the programs; the system's fixed font only where it is missing.
+  font_ = QFont(QStringLiteral("Liberation Mono"));
+  if (!QFontInfo(font_).fixedPitch()) font_ = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   font_.setStyleHint(QFont::TypeWriter);
   font_.setFixedPitch(true);
+  // The height is the character cell's, as the line pitch: the largest pixel
+  // size whose lines fit in it and whose three columns fit in the width.
+  const int cell = model_.fontHeight();
+  const int room = viewportRoom();
   int size = cell;
-  for (font_.setPixelSize(size); size > 6 && QFontMetrics(font_).height() > cell; font_.setPixelSize(--size)) {
-  }
+  font_.setPixelSize(size);
+  auto measure = [this] {
+    QFontMetrics fm(font_);
+    charWidth_ = std::max(1, fm.horizontalAdvance(QLatin1Char('0')));
+    return fm.height();
+  };
+  while (size > 6 && (measure() > cell || (room > 0 && contentWidth() > room))) font_.setPixelSize(--size);
   QFontMetrics fm(font_);
   charWidth_ = std::max(1, fm.horizontalAdvance(QLatin1Char('0')));
   lineHeight_ = std::max(cell, fm.height());
   ascent_ = fm.ascent() + (lineHeight_ - fm.height()) / 2;
   updateScrollBars();
   updateGeometry();
+}
+
+int HexEditWidget::viewportRoom() const {
+  // The vertical bar is always shown; 0 before the widget has a size of its own.
+  if (!testAttribute(Qt::WA_Resized)) return 0;
+  return width() - 2 * frameWidth() - verticalScrollBar()->sizeHint().width();
 }
 
 int HexEditWidget::visibleRows() const { return std::max(1, viewport()->height() / lineHeight_); }
@@ -115,6 +132,7 @@ void HexEditWidget::updateScrollBars() {
 
 void HexEditWidget::resizeEvent(QResizeEvent* event) {
   QAbstractScrollArea::resizeEvent(event);
+  if (event->size().width() != event->oldSize().width()) applyFont();
   updateScrollBars();
 }
 

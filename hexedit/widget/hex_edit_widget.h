@@ -67,6 +67,7 @@ class HexEditWidget : public QAbstractScrollArea, public HexViewPort {
   void updateScrollBars();
   int visibleRows() const;
   int contentWidth() const;
+  int viewportRoom() const;  // the width the three columns may take
   int hexX(int index) const;  // x of a byte's first digit in its row
   int charX(int index) const;
   int hexColumnStart() const;
