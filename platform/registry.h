@@ -1,7 +1,7 @@
 // Registry: per-user keys holding named 32-bit numbers and strings. On Linux
 // the keys are those of a Wine prefix's per-user registry (its user.reg, in
 // Wine's text format), so a program in that prefix sees what we write; every
-// change replaces the file atomically. Strings are UTF-8 on our side.
+// write replaces the file atomically. Strings are UTF-8 on our side.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -29,6 +29,12 @@ class Registry {
   // Opens an existing key below HKEY_CURRENT_USER, path parts separated by
   // '\'; a key is never created. Null and *error set (2) when it is missing.
   virtual std::unique_ptr<RegistryKey> openCurrentUserKey(const std::string& path, uint32_t* error) = 0;
+  // From holdChanges() on, the changes made through this registry's keys are
+  // kept in memory; commitChanges() writes them all in one replace of the
+  // store (0 or its error) and ends the holding. Changes never committed are
+  // dropped.
+  virtual void holdChanges() {}
+  virtual uint32_t commitChanges() { return 0; }
 };
 
 // The per-user registry of the Wine prefix folder (prefix/user.reg).

@@ -1,15 +1,11 @@
 #include "platform/settings.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 #include "platform/errors.h"
+#include "platform/file_write.h"
 
 namespace tolvar {
 
@@ -48,43 +44,6 @@ std::filesystem::path configHome() {
 
 }  // namespace
 
-uint32_t writeFileAtomically(const std::filesystem::path& path, const void* data, size_t size) {
-  std::filesystem::path tmp = path;
-  tmp += ".tmp-XXXXXX";
-  std::string pattern = tmp.string();
-  int fd = mkstemp(pattern.data());
-  if (fd < 0) return errorFromErrno(errno);
-  const char* p = static_cast<const char*>(data);
-  size_t left = size;
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      uint32_t err = errorFromErrno(errno);
-      ::close(fd);
-      ::unlink(pattern.c_str());
-      return err;
-    }
-    p += n;
-    left -= size_t(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    uint32_t err = errorFromErrno(errno);
-    ::unlink(pattern.c_str());
-    return err;
-  }
-  // Keep the old file's permissions when there was one.
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) ::chmod(pattern.c_str(), st.st_mode & 07777);
-  else ::chmod(pattern.c_str(), 0644);
-  if (::rename(pattern.c_str(), path.c_str()) != 0) {
-    uint32_t err = errorFromErrno(errno);
-    ::unlink(pattern.c_str());
-    return err;
-  }
-  return kOk;
-}
-
 Settings Settings::forApplication(const std::string& company, const std::string& application) {
   return Settings(configHome() / company / (application + ".ini"));
 }
@@ -93,7 +52,11 @@ Settings::Settings(std::filesystem::path file) : file_(std::move(file)) {}
 
 Settings::Sections Settings::load() const {
   Sections sections;
-  std::ifstream in(file_);
+  std::string text;
+  // Settings are a few lines; a larger file, or one that is no regular file,
+  // reads as empty.
+  readRegularFile(file_, 1u << 20, &text);
+  std::istringstream in(text);
   std::string line, current;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();

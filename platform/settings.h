@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_write.h"
+
 namespace tolvar {
 
 inline constexpr const char* kCompanyKey = "Local AppWizard-Generated Applications";
@@ -43,9 +45,5 @@ class Settings {
 
   std::filesystem::path file_;
 };
-
-// Writes bytes to path through a temporary file beside it and a rename, so the
-// old file stays whole until the new one is complete. Returns 0 or an error code.
-uint32_t writeFileAtomically(const std::filesystem::path& path, const void* data, size_t size);
 
 }  // namespace tolvar

@@ -1,9 +1,11 @@
 #include "setup/ide_integration.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 
 #include "platform/errors.h"
+#include "platform/file_write.h"
 #include "platform/module.h"
 #include "setup/product_version.h"
 #include "setup/show_error_code.h"
@@ -73,9 +75,11 @@ IdeIntegration::IdeIntegration(SetupContext context) : ctx_(std::move(context)) 
 
 fs::path IdeIntegration::mdkFolder() const { return fs::path(toolsIniPath).parent_path(); }
 
-IniFile IdeIntegration::ini() const { return IniFile(findPathNoCase(toolsIniPath)); }
+fs::path IdeIntegration::toolsIniFile() const { return findPathNoCase(toolsIniPath); }
 
-bool IdeIntegration::toolsIniExists() const { return !toolsIniPath.empty() && ini().exists(); }
+IniFile IdeIntegration::ini() { return staged_ ? IniFile(&*staged_) : IniFile(toolsIniFile()); }
+
+bool IdeIntegration::toolsIniExists() const { return !toolsIniPath.empty() && IniFile(toolsIniFile()).exists(); }
 
 uint32_t IdeIntegration::hostPath(const std::string& idePath, fs::path* out) {
   return mapIdePath(idePath, winePrefixOf(mdkFolder()), mdkFolder(), out);
@@ -85,6 +89,11 @@ std::string IdeIntegration::driverFolder(const std::string& section) {
   std::string path = ini().value(section, "PATH");
   if (path.empty()) return {};
   return withBackslash(path) + kDriverSubFolder + "\\";
+}
+
+std::string IdeIntegration::installFolder() {
+  std::string folder = driverFolder("ARMADS");
+  return folder.empty() ? driverFolder("ARM") : folder;
 }
 
 int IdeIntegration::SectionExists(const std::string& section) {
@@ -218,50 +227,129 @@ uint32_t IdeIntegration::RemoveFromCpuDllList(const std::string& section, const 
   return file.writeValue(section, cpuKey, value.substr(0, open + 1) + rebuilt + value.substr(close));
 }
 
-uint32_t IdeIntegration::CopyDriverFiles() {
-  if (ctx_.ownFolder.empty()) return kErrorPathNotFound;
-  std::string folder = driverFolder("ARMADS");
-  if (folder.empty()) return kErrorNotFound;
+namespace {
+
+// The shipped files are a few megabytes; anything beyond this is not one.
+constexpr size_t kMaxShippedBytes = 256u << 20;
+
+std::string describe(uint32_t code) { return format("error %u, %s", unsigned(code), errorMessage(code).c_str()); }
+
+// The files Install copies from the setup's folder: the shipped files, and
+// the Windows build of the driver when one lies there.
+std::vector<std::string> filesToCopy(const fs::path& ownFolder) {
+  std::vector<std::string> files = shippedFiles();
+  std::error_code ec;
+  if (fs::is_regular_file(ownFolder / kWindowsDriverFile, ec)) files.push_back(kWindowsDriverFile);
+  return files;
+}
+
+std::vector<std::string> filesToRemove() {
+  std::vector<std::string> files = shippedFiles();
+  files.push_back(kWindowsDriverFile);
+  return files;
+}
+
+// The file name at the end of a Tools-menu command.
+std::string commandFileName(const std::string& command) {
+  size_t sep = command.find_last_of("\\/");
+  return sep == std::string::npos ? command : command.substr(sep + 1);
+}
+
+constexpr const char* kToolsTitle = "zentrio Tolvar";
+const char* const kEntryValues[] = {"Mfg%d", "Mtx%d", "Mex%d", "Mid%d", "Mag%d"};
+
+// An entry of ours: its command starts the programmer, or it is one an
+// earlier setup wrote without a command.
+bool isOurEntry(RegistryKey& key, int i) {
+  std::string mex, mtx;
+  if (key.getString(format("Mex%d", i), &mex) != kOk) return false;
+  std::string name = commandFileName(mex);
+  if (equalsNoCase(name, programmerFileName()) || equalsNoCase(name, programmerFileName() + ".exe")) return true;
+  return mex.empty() && key.getString(format("Mtx%d", i), &mtx) == kOk && mtx == kToolsTitle;
+}
+
+// An index is free when none of the entry's values exists.
+bool isFreeEntry(RegistryKey& key, int i) {
+  for (const char* name : kEntryValues) {
+    std::string s;
+    uint32_t n;
+    uint32_t err = name[1] == 'f' ? key.getDword(format(name, i), &n) : key.getString(format(name, i), &s);
+    if (err != kErrorFileNotFound) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+uint32_t IdeIntegration::CopyDriverFiles(SetupReport* report) {
+  auto fail = [&](const std::string& step, uint32_t code) {
+    if (report) report->fail(step, code);
+    return code;
+  };
+  if (ctx_.ownFolder.empty()) return fail("copying the driver files: the setup's own folder is unknown", kErrorPathNotFound);
+  std::string folder = installFolder();
+  if (folder.empty()) return fail("copying the driver files: neither [ARMADS] nor [ARM] has a PATH", kErrorNotFound);
   fs::path target;
-  if (uint32_t err = hostPath(folder, &target)) return err;
-  if (uint32_t err = createFolderWithParents(target)) return err;
-  for (const auto& name : shippedFiles()) {
-    fs::path source = ctx_.ownFolder / name;
-    std::error_code ec;
-    if (!fs::is_regular_file(source, ec)) continue;
-    // Copy beside the target and rename over it: a running copy of the old
-    // file is replaced cleanly and a failed copy leaves the old one whole.
-    fs::path tmp = target / (name + ".tmp-setup");
-    fs::copy_file(source, tmp, fs::copy_options::overwrite_existing, ec);
-    if (!ec) fs::rename(tmp, target / name, ec);
-    if (ec) {
-      fs::remove(tmp);
-      return errorFromErrno(ec.value());
+  if (uint32_t err = hostPath(folder, &target))
+    return fail("copying the driver files: " + folder + " has no place here (no Wine prefix holds " +
+                    mdkFolder().string() + ")",
+                err);
+  if (uint32_t err = createFolderWithParents(target))
+    return fail("copying the driver files: cannot create " + target.string() + " (" + describe(err) + ")", err);
+  for (const auto& name : filesToCopy(ctx_.ownFolder)) {
+    fs::path source = ctx_.ownFolder / name, to = findPathNoCase(target / name);
+    std::string bytes;
+    uint32_t err = readRegularFile(source, kMaxShippedBytes, &bytes);
+    if (err) {
+      fail("copying " + name + ": cannot read " + source.string() + " (" + describe(err) + ")", err);
+    } else {
+      std::error_code ec;
+      auto perms = fs::status(source, ec).permissions();
+      err = writeFileAtomically(to, bytes.data(), bytes.size(), unsigned(perms) & 07777);
+      if (err) fail("copying " + name + " to " + to.string() + " (" + describe(err) + ")", err);
     }
+    // The first failed copy ends the copying.
+    if (err) return err;
   }
   return kOk;
 }
 
-uint32_t IdeIntegration::RemoveDriverFiles(const std::string& section) {
+uint32_t IdeIntegration::RemoveDriverFiles(const std::string& section, SetupReport* report) {
   std::string folder = driverFolder(section);
   if (folder.empty()) return kErrorNotFound;
   fs::path target;
   if (uint32_t err = hostPath(folder, &target)) return err;
   std::error_code ec;
-  for (const auto& name : shippedFiles()) {
-    fs::path file = findPathNoCase(target / name);
-    if (!fs::is_regular_file(file, ec)) continue;
-    if (!fs::remove(file, ec) || ec) return ec ? errorFromErrno(ec.value()) : kErrorAccessDenied;
+  if (!fs::exists(fs::symlink_status(target, ec))) return kOk;
+  std::vector<fs::path> ours;
+  for (const auto& name : filesToRemove()) ours.push_back(findPathNoCase(target / name));
+  // Temporary copies a killed run left behind.
+  for (const auto& e : fs::directory_iterator(target, ec))
+    for (const auto& name : filesToRemove())
+      if (isOurTemporaryOf(e.path().filename().string(), findPathNoCase(target / name).filename().string()))
+        ours.push_back(e.path());
+  for (const auto& file : ours) {
+    if (uint32_t err = removeFile(file)) {
+      if (report) report->fail("removing " + file.string() + " (" + describe(err) + ")", err);
+      return err;
+    }
   }
   fs::remove(target, ec);
+  if (ec && report) {
+    if (ec.value() == ENOTEMPTY || ec.value() == EEXIST)
+      report->notes.push_back("The folder " + target.string() + " holds other files and was left in place.");
+    else
+      report->fail("removing the folder " + target.string() + " (" + describe(errorFromErrno(ec.value())) + ")",
+                   errorFromErrno(ec.value()));
+  }
   return ec ? errorFromErrno(ec.value()) : kOk;
 }
 
-std::unique_ptr<RegistryKey> IdeIntegration::openToolsMenu(uint32_t* error, std::string* reason) {
-  auto fail = [&](uint32_t code, const std::string& why) -> std::unique_ptr<RegistryKey> {
+IdeIntegration::ToolsMenu IdeIntegration::openToolsMenu(uint32_t* error, std::string* reason) {
+  auto fail = [&](uint32_t code, const std::string& why) {
     *error = code;
     if (reason) *reason = why;
-    return nullptr;
+    return ToolsMenu{};
   };
   std::string folder = ctx_.view ? ctx_.view->folderText() : mdkFolder().string();
   fs::path uv4 = findPathNoCase(fs::path(folder) / "UV4" / "UV4.exe");
@@ -271,68 +359,85 @@ std::unique_ptr<RegistryKey> IdeIntegration::openToolsMenu(uint32_t* error, std:
   if (uint32_t err = ReadProductVersion(uv4, false, &v))
     return fail(err, "the version of " + uv4.string() + " cannot be read");
   if (v.part[0] < 5) return fail(kErrorNotSupported, format("UV4.exe is version %d, below 5", v.part[0]));
-  auto registry = ctx_.registryFor(mdkFolder());
-  if (!registry) return fail(kErrorPathNotFound, "no Wine prefix holds " + mdkFolder().string());
-  auto key = registry->openCurrentUserKey(ctx_.toolsMenuKey, error);
-  if (!key && reason) *reason = "the per-user key " + ctx_.toolsMenuKey + " is missing";
-  return key;
+  ToolsMenu menu;
+  menu.registry = ctx_.registryFor(mdkFolder());
+  if (!menu.registry) return fail(kErrorPathNotFound, "no Wine prefix holds " + mdkFolder().string());
+  menu.key = menu.registry->openCurrentUserKey(ctx_.toolsMenuKey, error);
+  if (!menu.key) {
+    if (reason) *reason = *error == kErrorFileNotFound ? "the per-user key " + ctx_.toolsMenuKey + " is missing"
+                                                       : "the per-user registry cannot be read (" + describe(*error) + ")";
+    return ToolsMenu{};
+  }
+  *error = kOk;
+  return menu;
 }
 
-uint32_t IdeIntegration::AddToolsMenuEntry() {
+uint32_t IdeIntegration::AddToolsMenuEntry(std::string* reason) {
   uint32_t err;
-  std::string programmer = driverFolder("ARMADS");
-  if (!programmer.empty()) programmer += programmerFileName();
-  auto key = openToolsMenu(&err);
-  if (!key) return err;
-  int index = -1;
-  for (int i = 0; i < kMaxToolsEntries && index < 0; ++i) {
-    std::string mex;
-    err = key->getString(format("Mex%d", i), &mex);
-    if (err == kErrorFileNotFound || (err == kOk && mex.find(programmerFileName()) != std::string::npos))
-      index = i;
-    else if (err != kOk)
-      return err;
+  std::string programmer = installFolder();
+  if (programmer.empty()) {
+    // An entry without a command would start nothing.
+    if (reason) *reason = "neither [ARMADS] nor [ARM] has a PATH, so there is no programmer to start";
+    return kErrorNotFound;
   }
-  if (index < 0) return kErrorNotFound;
-  if ((err = key->setDword(format("Mfg%d", index), 0x100))) return err;
-  if ((err = key->setString(format("Mtx%d", index), "zentrio Tolvar"))) return err;
-  if ((err = key->setString(format("Mex%d", index), programmer))) return err;
-  if ((err = key->setString(format("Mid%d", index), ""))) return err;
-  return key->setString(format("Mag%d", index), "$D #H");
+  programmer += programmerFileName();
+  ToolsMenu menu = openToolsMenu(&err, reason);
+  if (!menu.key) return err;
+  RegistryKey& key = *menu.key;
+  menu.registry->holdChanges();
+  int index = -1;
+  for (int i = 0; i < kMaxToolsEntries && index < 0; ++i)
+    if (isOurEntry(key, i) || isFreeEntry(key, i)) index = i;
+  if (index < 0) {
+    if (reason) *reason = "entries 0 to 63 are all in use";
+    return kErrorNotFound;
+  }
+  if (!(err = key.setDword(format("Mfg%d", index), 0x100)) && !(err = key.setString(format("Mtx%d", index), kToolsTitle)) &&
+      !(err = key.setString(format("Mex%d", index), programmer)) && !(err = key.setString(format("Mid%d", index), "")) &&
+      !(err = key.setString(format("Mag%d", index), "$D #H")))
+    err = menu.registry->commitChanges();
+  if (err && reason) *reason = "the per-user registry cannot be written (" + describe(err) + ")";
+  return err;
 }
 
-uint32_t IdeIntegration::RemoveToolsMenuEntry() {
+uint32_t IdeIntegration::RemoveToolsMenuEntry(std::string* reason) {
   uint32_t err;
-  auto key = openToolsMenu(&err);
-  if (!key) return err;
-  int index = -1;
-  for (int i = 0; i < kMaxToolsEntries && index < 0; ++i) {
-    std::string mex;
-    if (key->getString(format("Mex%d", i), &mex) == kOk && mex.find(programmerFileName()) != std::string::npos)
-      index = i;
-  }
-  if (index < 0) return kErrorNotFound;
-  static const char* const kStrings[] = {"Mtx%d", "Mex%d", "Mid%d", "Mag%d"};
-  int j = index;
-  // Move every following entry down one place, up to the first that is
-  // missing or not marked as an entry (bit 0x100 of Mfg).
-  for (bool more = true; more; ++j) {
-    uint32_t flags;
-    if (key->getDword(format("Mfg%d", j + 1), &flags) != kOk || !(flags & 0x100)) break;
-    key->setDword(format("Mfg%d", j), flags);
-    for (const char* name : kStrings) {
-      std::string v;
-      if (key->getString(format(name, j + 1), &v) != kOk) {
-        more = false;
-        break;
+  ToolsMenu menu = openToolsMenu(&err, reason);
+  if (!menu.key) return err;
+  RegistryKey& key = *menu.key;
+  menu.registry->holdChanges();
+  bool removed = false;
+  // Every entry of ours goes, each closing its gap.
+  for (int round = 0; round < kMaxToolsEntries; ++round) {
+    int index = -1;
+    for (int i = 0; i < kMaxToolsEntries && index < 0; ++i)
+      if (isOurEntry(key, i)) index = i;
+    if (index < 0) break;
+    removed = true;
+    int j = index;
+    // Move every following entry down one place, up to the first that is
+    // missing or not marked as an entry (bit 0x100 of Mfg).
+    for (bool more = true; more; ++j) {
+      uint32_t flags;
+      if (key.getDword(format("Mfg%d", j + 1), &flags) != kOk || !(flags & 0x100)) break;
+      key.setDword(format("Mfg%d", j), flags);
+      for (const char* name : kEntryValues) {
+        if (name[1] == 'f') continue;
+        std::string v;
+        if (key.getString(format(name, j + 1), &v) != kOk) {
+          more = false;
+          break;
+        }
+        key.setString(format(name, j), v);
       }
-      key->setString(format(name, j), v);
+      if (!more) break;
     }
-    if (!more) break;
+    for (const char* name : kEntryValues) key.deleteValue(format(name, j));
   }
-  static const char* const kAll[] = {"Mfg%d", "Mtx%d", "Mex%d", "Mid%d", "Mag%d"};
-  for (const char* name : kAll) key->deleteValue(format(name, j));
-  return kOk;
+  if (!removed) return kErrorNotFound;
+  err = menu.registry->commitChanges();
+  if (err && reason) *reason = "the per-user registry cannot be written (" + describe(err) + ")";
+  return err;
 }
 
 void IdeIntegration::LaunchPacks() {
@@ -354,55 +459,123 @@ void IdeIntegration::reportSectionError(const std::string& section, uint32_t cod
   if (ctx_.ui) ShowErrorCode(*ctx_.ui, ctx_.title, code, &extra);
 }
 
-void IdeIntegration::installSection(const std::string& section, bool checkCpuDll) {
-  if (!SectionExists(section)) return;
+bool IdeIntegration::installSection(const std::string& section, bool checkCpuDll, SetupReport* report) {
+  if (!SectionExists(section)) return false;
+  auto failed = [&](uint32_t code, const std::string& more = {}) {
+    reportSectionError(section, code, more);
+    report->fail("registering the driver in [" + section + "] (" + describe(code) + ")", code);
+    return false;
+  };
   std::string key;
   if (FindDriverKey(section, &key)) {
-    if (uint32_t err = ini().writeValue(section, key, driverEntry())) reportSectionError(section, err);
-    return;
+    if (uint32_t err = ini().writeValue(section, key, driverEntry())) return failed(err);
+    return true;
   }
-  if (key.empty()) {
-    // Every key TDRV0 to TDRV255 is taken by another driver.
-    reportSectionError(section, 259, "\nTDRV0 to TDRV255 are all in use.");
-    return;
-  }
+  // Every key TDRV0 to TDRV255 is taken by another driver.
+  if (key.empty()) return failed(259, "\nTDRV0 to TDRV255 are all in use.");
   uint32_t err = AddToCpuDllList(section, key);
-  if (checkCpuDll && err) {
-    reportSectionError(section, err);
-    return;
-  }
-  if ((err = InsertDriverLine(section, key, driverEntry()))) reportSectionError(section, err);
+  if (checkCpuDll && err) return failed(err);
+  if ((err = InsertDriverLine(section, key, driverEntry()))) return failed(err);
+  return true;
 }
 
-void IdeIntegration::Install() {
+void IdeIntegration::showMissingToolsIni() {
+  std::string extra = kMissingToolsIni;
+  if (ctx_.ui) ShowErrorCode(*ctx_.ui, ctx_.title, kErrorFileNotFound, &extra);
+}
+
+bool IdeIntegration::stageToolsIni(std::string* original, SetupReport* report, bool showBox) {
+  staged_.reset();
   if (!toolsIniExists()) {
-    std::string extra = kMissingToolsIni;
-    if (ctx_.ui) ShowErrorCode(*ctx_.ui, ctx_.title, kErrorFileNotFound, &extra);
-    return;
+    showMissingToolsIni();
+    std::string kind = fileKindName(toolsIniFile());
+    report->fail("finding TOOLS.INI: " + toolsIniFile().string() + (kind.empty() ? " does not exist" : " is " + kind),
+                 kErrorFileNotFound);
+    return false;
   }
-  installSection("ARMADS", true);
-  installSection("ARM", false);
+  if (uint32_t err = readRegularFile(toolsIniFile(), IniFile::kMaxBytes, original)) {
+    std::string extra = "Can't read \"Tools.ini\" in this path !";
+    if (showBox && ctx_.ui) ShowErrorCode(*ctx_.ui, ctx_.title, err, &extra);
+    report->fail("reading " + toolsIniFile().string() + " (" + describe(err) + ")", err);
+    return false;
+  }
+  staged_ = IniDocument::parse(*original);
+  return true;
+}
+
+uint32_t IdeIntegration::commitToolsIni(const std::string& original) {
+  std::string bytes = staged_->serialize();
+  staged_.reset();
+  if (bytes == original) return kOk;
+  return writeFileAtomically(toolsIniFile(), bytes.data(), bytes.size());
+}
+
+SetupReport IdeIntegration::Install() {
+  SetupReport report;
+  std::string original;
+  if (!stageToolsIni(&original, &report, true)) return report;
+  const bool armads = SectionExists("ARMADS"), arm = SectionExists("ARM");
+  bool registered = installSection("ARMADS", true, &report);
+  registered = installSection("ARM", false, &report) || registered;
+  if (!armads && !arm)
+    report.fail("registering the driver: TOOLS.INI has neither an [ARMADS] nor an [ARM] section", kErrorNotFound);
+  if (uint32_t err = commitToolsIni(original)) {
+    if (armads) reportSectionError("ARMADS", err);
+    if (arm) reportSectionError("ARM", err);
+    report.fail("writing " + toolsIniFile().string() + " (" + describe(err) + ")", err);
+    registered = false;
+  }
   RefreshInstallState();
-  CopyDriverFiles();
-  AddToolsMenuEntry();
+  if (!registered) {
+    // Nothing else without the registration: no half of an installation.
+    report.fail("copying the driver files and adding the Tools-menu entry: skipped, the driver is not registered",
+                kErrorNotFound);
+    return report;
+  }
+  if (CopyDriverFiles(&report) == kOk) {
+    std::string reason;
+    if (uint32_t err = AddToolsMenuEntry(&reason)) report.fail("adding the Tools-menu entry: " + reason, err);
+  } else {
+    report.fail("adding the Tools-menu entry: skipped, the programmer was not copied", kErrorNotFound);
+  }
+  std::error_code ec;
+  if (!fs::is_regular_file(ctx_.ownFolder / kWindowsDriverFile, ec))
+    report.notes.push_back(std::string("TOOLS.INI names the debug driver ") + kWindowsDriverFile +
+                           ", a Windows build that is not beside the setup; the IDE cannot load the Linux "
+                           "driver library in its place.");
   LaunchPacks();
+  return report;
 }
 
-void IdeIntegration::Uninstall() {
-  if (!toolsIniExists()) {
-    std::string extra = kMissingToolsIni;
-    if (ctx_.ui) ShowErrorCode(*ctx_.ui, ctx_.title, kErrorFileNotFound, &extra);
-    return;
-  }
+SetupReport IdeIntegration::Uninstall() {
+  SetupReport report;
+  std::string original;
+  if (!stageToolsIni(&original, &report, false)) return report;
+  std::vector<std::string> sections;
   for (const char* section : {"ARMADS", "ARM"}) {
+    if (!SectionExists(section)) continue;
+    sections.push_back(section);
     std::string key;
-    if (!SectionExists(section) || !FindDriverKey(section, &key)) continue;
+    if (!FindDriverKey(section, &key)) continue;
     RemoveFromCpuDllList(section, key);
     ini().deleteKey(section, key);
-    RemoveDriverFiles(section);
   }
-  RemoveToolsMenuEntry();
+  if (uint32_t err = commitToolsIni(original)) {
+    // The driver stays registered, so its files and menu entry stay as well.
+    report.fail("writing " + toolsIniFile().string() + " (" + describe(err) + ")", err);
+    RefreshInstallState();
+    return report;
+  }
+  std::string reason;
+  uint32_t err = RemoveToolsMenuEntry(&reason);
+  // Not found, or a Tools menu the setup leaves alone: no entry of ours there.
+  if (err && err != kErrorNotFound && err != kErrorFileNotFound && err != kErrorNotSupported && err != kErrorPathNotFound)
+    report.fail("removing the Tools-menu entry: " + reason, err);
+  // Files are removed below every driver folder, also where the driver was
+  // not registered: a run that stopped part of the way leaves them there.
+  for (const auto& section : sections) RemoveDriverFiles(section, &report);
   RefreshInstallState();
+  return report;
 }
 
 void IdeIntegration::RefreshInstallState() {
@@ -412,8 +585,7 @@ void IdeIntegration::RefreshInstallState() {
       ctx_.view->setFolderText("");
     }
     toolsIniPath.clear();
-    std::string extra = kMissingToolsIni;
-    if (ctx_.ui) ShowErrorCode(*ctx_.ui, ctx_.title, kErrorFileNotFound, &extra);
+    showMissingToolsIni();
     return;
   }
   bool found = false;
@@ -433,35 +605,47 @@ void IdeIntegration::RefreshInstallState() {
 
 InstallStatus IdeIntegration::status() {
   InstallStatus st;
+  std::string original;
+  if (!toolsIniExists()) {
+    st.toolsIniError = kErrorFileNotFound;
+  } else if ((st.toolsIniError = readRegularFile(toolsIniFile(), IniFile::kMaxBytes, &original)) == kOk) {
+    staged_ = IniDocument::parse(original);
+  }
   for (const char* section : {"ARMADS", "ARM"}) {
     SectionStatus s;
     s.section = section;
-    s.present = toolsIniExists() && SectionExists(section);
+    s.present = staged_ && SectionExists(section);
     if (s.present) {
       std::string key;
       s.registered = FindDriverKey(section, &key) == 1;
-      if (s.registered) s.key = key;
+      if (s.registered) {
+        s.key = key;
+        s.value = ini().value(section, key);
+      }
       s.driverFolder = driverFolder(section);
       if (!s.driverFolder.empty() && hostPath(s.driverFolder, &s.hostFolder) == kOk) {
-        for (const auto& name : shippedFiles()) {
-          std::error_code ec;
+        std::error_code ec;
+        for (const auto& name : shippedFiles())
           s.files.emplace_back(name, fs::is_regular_file(findPathNoCase(s.hostFolder / name), ec));
-        }
+        s.driverFilePresent = fs::is_regular_file(findPathNoCase(s.hostFolder / kWindowsDriverFile), ec);
       }
     }
     st.sections.push_back(std::move(s));
   }
+  staged_.reset();
   uint32_t err;
-  auto key = openToolsMenu(&err, &st.toolsMenuReason);
+  ToolsMenu menu = openToolsMenu(&err, &st.toolsMenuReason);
   st.toolsMenuError = err;
-  if (key) {
-    st.toolsMenuError = kOk;
+  if (menu.key) {
     for (int i = 0; i < kMaxToolsEntries; ++i) {
-      std::string mex;
-      if (key->getString(format("Mex%d", i), &mex) == kOk && mex.find(programmerFileName()) != std::string::npos) {
-        st.toolsMenuIndex = i;
-        break;
-      }
+      if (!isOurEntry(*menu.key, i)) continue;
+      st.toolsMenuIndex = i;
+      menu.key->getString(format("Mex%d", i), &st.toolsMenuCommand);
+      fs::path host;
+      std::error_code ec;
+      st.toolsMenuCommandPresent = !st.toolsMenuCommand.empty() && hostPath(st.toolsMenuCommand, &host) == kOk &&
+                                   fs::is_regular_file(host, ec);
+      break;
     }
   }
   return st;

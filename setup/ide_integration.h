@@ -36,6 +36,10 @@ std::string driverEntry();
 std::vector<std::string> shippedFiles();
 // The programmer's file name as the Tools menu names it.
 std::string programmerFileName();
+// The driver file the TOOLS.INI entry names: the IDE loads it, so it is a
+// Windows build of the driver. It is copied with the shipped files when it
+// lies beside the setup; the Linux driver library cannot stand in for it.
+inline constexpr const char* kWindowsDriverFile = kDriverFileName;
 
 // What Install and Uninstall show and read on the dialog.
 class SetupView {
@@ -73,19 +77,37 @@ struct SetupContext {
   std::function<std::unique_ptr<Registry>(const std::filesystem::path& mdkFolder)> registryFor;
 };
 
+// What Install or Uninstall did not do, one line per step, and what the user
+// should know about what was done.
+struct SetupReport {
+  struct Failure {
+    std::string step;  // what was not done, and why
+    uint32_t code = 0;
+  };
+  std::vector<Failure> failures;
+  std::vector<std::string> notes;
+  bool ok() const { return failures.empty(); }
+  void fail(std::string step, uint32_t code) { failures.push_back({std::move(step), code}); }
+};
+
 struct SectionStatus {
   std::string section;
   bool present = false;
   bool registered = false;
   std::string key;                 // the driver's TDRVn when registered
+  std::string value;               // its value
+  bool driverFilePresent = false;  // the file the value names, below the driver folder
   std::string driverFolder;        // as the IDE names it; empty without PATH
   std::filesystem::path hostFolder;  // where it lies here
   std::vector<std::pair<std::string, bool>> files;  // shipped file, present
 };
 
 struct InstallStatus {
+  uint32_t toolsIniError = 0;       // why TOOLS.INI could not be read
   std::vector<SectionStatus> sections;
   int toolsMenuIndex = -1;          // index whose Mex names the programmer
+  std::string toolsMenuCommand;     // that Mex
+  bool toolsMenuCommandPresent = false;  // the file it names exists here
   uint32_t toolsMenuError = 0;      // why the Tools menu could not be read
   std::string toolsMenuReason;      // the same in words
 };
@@ -97,8 +119,11 @@ class IdeIntegration {
   // The chosen folder's path, a separator and "Tools.ini"; empty until chosen.
   std::string toolsIniPath;
 
-  void Install();
-  void Uninstall();
+  // Each edits TOOLS.INI and user.reg with one write each, the TOOLS.INI edit
+  // first: when it fails nothing else is done. The report lists each step
+  // that was not done; the dialog shows only what the error boxes show.
+  SetupReport Install();
+  SetupReport Uninstall();
   void RefreshInstallState();
   InstallStatus status();
 
@@ -107,28 +132,45 @@ class IdeIntegration {
   uint32_t AddToCpuDllList(const std::string& section, const std::string& key);
   uint32_t InsertDriverLine(const std::string& section, const std::string& key, const std::string& value);
   uint32_t RemoveFromCpuDllList(const std::string& section, const std::string& key);
-  uint32_t CopyDriverFiles();
-  uint32_t RemoveDriverFiles(const std::string& section);
-  uint32_t AddToolsMenuEntry();
-  uint32_t RemoveToolsMenuEntry();
+  uint32_t CopyDriverFiles(SetupReport* report = nullptr);
+  uint32_t RemoveDriverFiles(const std::string& section, SetupReport* report = nullptr);
+  uint32_t AddToolsMenuEntry(std::string* reason = nullptr);
+  uint32_t RemoveToolsMenuEntry(std::string* reason = nullptr);
   void LaunchPacks();
 
   // The driver folder of a section as the IDE names it ("" without PATH).
   std::string driverFolder(const std::string& section);
+  // Where the shipped files go: the [ARMADS] driver folder, or the [ARM] one
+  // when [ARMADS] has no PATH ("" when neither has one).
+  std::string installFolder();
   // Where an IDE path lies on this system.
   uint32_t hostPath(const std::string& idePath, std::filesystem::path* out);
   std::filesystem::path mdkFolder() const;
   bool toolsIniExists() const;
 
  private:
-  IniFile ini() const;
+  IniFile ini();
+  std::filesystem::path toolsIniFile() const;
+  void showMissingToolsIni();
+  // Reads TOOLS.INI whole into the document that the edits change; false
+  // (reported) when it cannot be read.
+  bool stageToolsIni(std::string* original, SetupReport* report, bool showBox);
+  // Writes the staged document when it differs from original.
+  uint32_t commitToolsIni(const std::string& original);
   void reportSectionError(const std::string& section, uint32_t code, const std::string& more = {});
-  void installSection(const std::string& section, bool checkCpuDll);
-  // Opens the Tools-menu key after checking the IDE's UV4.exe; null when the
-  // Tools menu is to be left alone.
-  std::unique_ptr<RegistryKey> openToolsMenu(uint32_t* error, std::string* reason = nullptr);
+  // Registers the driver in a section of the staged document; true when it
+  // is registered there afterwards.
+  bool installSection(const std::string& section, bool checkCpuDll, SetupReport* report);
+  // The Tools-menu key, opened after checking the IDE's UV4.exe; no key when
+  // the Tools menu is to be left alone.
+  struct ToolsMenu {
+    std::unique_ptr<Registry> registry;
+    std::unique_ptr<RegistryKey> key;
+  };
+  ToolsMenu openToolsMenu(uint32_t* error, std::string* reason = nullptr);
 
   SetupContext ctx_;
+  std::optional<IniDocument> staged_;
 };
 
 }  // namespace tolvar::setup

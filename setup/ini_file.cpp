@@ -1,17 +1,13 @@
 #include "setup/ini_file.h"
 
-#include <fstream>
-#include <sstream>
-
 #include "platform/errors.h"
-#include "platform/settings.h"
+#include "platform/file_write.h"
 
 namespace tolvar::setup {
 
 namespace {
 
-// Larger files are not profile files the setup would edit.
-constexpr std::uintmax_t kMaxIniBytes = 16u << 20;
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 std::string_view trim(std::string_view s) {
   size_t b = 0, e = s.size();
@@ -69,10 +65,15 @@ std::string iniLineValue(std::string_view line) {
 
 IniDocument IniDocument::parse(std::string_view bytes) {
   IniDocument doc;
+  if (bytes.substr(0, kBom.size()) == kBom) {
+    doc.bom = true;
+    bytes.remove_prefix(kBom.size());
+  }
   size_t firstBreak = bytes.find('\n');
   doc.crlf = firstBreak == std::string_view::npos || (firstBreak > 0 && bytes[firstBreak - 1] == '\r');
   doc.finalEol = bytes.empty() || bytes.back() == '\n';
   std::vector<std::string>* target = &doc.preamble;
+  std::string* last = nullptr;
   size_t pos = 0;
   while (pos < bytes.size()) {
     size_t nl = bytes.find('\n', pos);
@@ -82,15 +83,20 @@ IniDocument IniDocument::parse(std::string_view bytes) {
     if (headerName(line, &name)) {
       doc.sections.push_back({name, std::string(line), {}});
       target = &doc.sections.back().lines;
+      last = &doc.sections.back().header;
     } else {
       target->emplace_back(line);
+      last = &target->back();
     }
   }
+  // The last line of a file without a final break is held as any other line
+  // of the file; serialize() takes its break off again, wherever it ends up.
+  if (!doc.finalEol && doc.crlf && last) *last += '\r';
   return doc;
 }
 
 std::string IniDocument::serialize() const {
-  std::string out;
+  std::string out = bom ? std::string(kBom) : std::string();
   bool first = true;
   auto put = [&](const std::string& line) {
     if (!first) out += '\n';
@@ -103,6 +109,7 @@ std::string IniDocument::serialize() const {
     for (const auto& l : s.lines) put(l);
   }
   if (!first && finalEol) out += '\n';
+  if (!first && !finalEol && crlf && !out.empty() && out.back() == '\r') out.pop_back();
   return out;
 }
 
@@ -124,33 +131,26 @@ const IniDocument::Section* IniDocument::find(std::string_view section) const {
 }
 
 bool IniFile::exists() const {
+  if (doc_) return true;
   std::error_code ec;
   return std::filesystem::is_regular_file(path_, ec);
 }
 
 IniDocument IniFile::load(uint32_t* error) const {
   if (error) *error = kOk;
-  std::error_code ec;
-  auto size = std::filesystem::file_size(path_, ec);
-  if (ec) {
-    if (error) *error = errorFromErrno(ec.value());
-    return {};
-  }
-  if (size > kMaxIniBytes) {
-    if (error) *error = kErrorNotEnoughMemory;
-    return {};
-  }
-  std::ifstream in(path_, std::ios::binary);
-  if (!in) {
-    if (error) *error = kErrorAccessDenied;
-    return {};
-  }
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return IniDocument::parse(ss.str());
+  if (doc_) return *doc_;
+  std::string bytes;
+  uint32_t err = readRegularFile(path_, kMaxBytes, &bytes);
+  if (error) *error = err;
+  if (err) return {};
+  return IniDocument::parse(bytes);
 }
 
 uint32_t IniFile::store(const IniDocument& doc) {
+  if (doc_) {
+    *doc_ = doc;
+    return kOk;
+  }
   std::string bytes = doc.serialize();
   return writeFileAtomically(path_, bytes.data(), bytes.size());
 }

@@ -3,7 +3,8 @@
 // without regard to ASCII case, the first of duplicates wins, values are read
 // trimmed and without enclosing quotes. Every write replaces the file
 // atomically (temporary file and rename), so an interrupted edit never leaves
-// it half-written, and keeps every line it does not change.
+// it half-written, and keeps every line it does not change, the line breaks,
+// a missing final break and a byte-order mark.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +29,7 @@ struct IniDocument {
   std::vector<Section> sections;
   bool crlf = true;                   // the first line break is CR LF
   bool finalEol = true;               // the last line ends with a break
+  bool bom = false;                   // the file starts with a UTF-8 byte-order mark
 
   static IniDocument parse(std::string_view bytes);
   std::string serialize() const;
@@ -53,7 +55,13 @@ class IniFile {
   // The buffer of a single value read: 260 characters with the terminator.
   static constexpr size_t kValueBuffer = 260;
 
+  // Larger files are not profile files the setup would edit.
+  static constexpr size_t kMaxBytes = 16u << 20;
+
   explicit IniFile(std::filesystem::path path) : path_(std::move(path)) {}
+  // The same operations on a document held in memory: every write changes
+  // only *doc, so several edits can be written to the file at once.
+  explicit IniFile(IniDocument* doc) : doc_(doc) {}
   const std::filesystem::path& path() const { return path_; }
 
   // Reads a value (empty default) into a buffer of bufferChars characters:
@@ -84,6 +92,7 @@ class IniFile {
   uint32_t store(const IniDocument& doc);
 
   std::filesystem::path path_;
+  IniDocument* doc_ = nullptr;
 };
 
 }  // namespace tolvar::setup

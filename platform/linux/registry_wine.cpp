@@ -5,14 +5,13 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <memory>
 #include <vector>
 
 #include "platform/codepage.h"
 #include "platform/errors.h"
 #include "platform/registry.h"
-#include "platform/settings.h"
+#include "platform/file_write.h"
 
 namespace tolvar {
 
@@ -122,10 +121,43 @@ bool scanQuoted(const std::string& line, size_t* pos, char close, std::string* r
   return false;
 }
 
+// The file as lines without their breaks; ends[i] is the break that followed
+// line i ("\r\n", "\n", or what the file's unterminated last line ended in).
 struct UserReg {
   std::vector<std::string> lines;
+  std::vector<std::string> ends;
   bool crlf = false;
-  bool finalEol = true;
+
+  void insert(size_t at, std::string line) {
+    std::string end = crlf ? "\r\n" : "\n";
+    // A line after an unterminated last line: that one gets a break, the new
+    // one ends the file as it ended before.
+    if (at == lines.size() && at > 0 && (ends.back().empty() || ends.back().back() != '\n')) std::swap(end, ends.back());
+    lines.insert(lines.begin() + long(at), std::move(line));
+    ends.insert(ends.begin() + long(at), std::move(end));
+  }
+  void erase(size_t first, size_t end) {
+    if (first >= end) return;
+    // Taking the file's last lines: the line before them ends the file as they did.
+    if (end == lines.size() && first > 0) ends[first - 1] = ends.back();
+    lines.erase(lines.begin() + long(first), lines.begin() + long(end));
+    ends.erase(ends.begin() + long(first), ends.begin() + long(end));
+  }
+  std::string text() const {
+    std::string out;
+    for (size_t i = 0; i < lines.size(); ++i) out += lines[i] + ends[i];
+    return out;
+  }
+};
+
+// One user.reg; while changes are held, reads and writes go to the copy here
+// and commit() writes the file once.
+struct RegStore {
+  std::filesystem::path file;
+  bool holding = false;
+  bool loaded = false;
+  bool dirty = false;
+  UserReg held;
 };
 
 struct ValueLine {
@@ -133,25 +165,43 @@ struct ValueLine {
   std::string data;           // text after '=' of the first line
 };
 
+// user.reg is a few megabytes at most; anything larger is not one.
+constexpr size_t kMaxUserRegBytes = 64u << 20;
+
+uint32_t parseUserReg(const std::string& text, UserReg* reg) {
+  reg->crlf = text.find("\r\n") != std::string::npos;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+    std::string end = nl == std::string::npos ? "" : "\n";
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+      end.insert(end.begin(), '\r');
+    }
+    reg->lines.push_back(std::move(line));
+    reg->ends.push_back(std::move(end));
+    pos = nl == std::string::npos ? text.size() : nl + 1;
+  }
+  return kOk;
+}
+
 class WineKey : public RegistryKey {
  public:
-  WineKey(std::filesystem::path file, std::u16string path) : file_(std::move(file)), path_(std::move(path)) {}
+  WineKey(std::shared_ptr<RegStore> store, std::u16string path) : store_(std::move(store)), path_(std::move(path)) {}
 
-  static uint32_t load(const std::filesystem::path& file, UserReg* reg) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return kErrorFileNotFound;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    std::string text = ss.str();
-    reg->crlf = text.find("\r\n") != std::string::npos;
-    reg->finalEol = text.empty() || text.back() == '\n';
-    size_t pos = 0;
-    while (pos < text.size()) {
-      size_t nl = text.find('\n', pos);
-      std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      reg->lines.push_back(std::move(line));
-      pos = nl == std::string::npos ? text.size() : nl + 1;
+  static uint32_t load(RegStore& store, UserReg* reg) {
+    if (store.holding && store.loaded) {
+      *reg = store.held;
+      return kOk;
+    }
+    std::string text;
+    if (uint32_t err = readRegularFile(store.file, kMaxUserRegBytes, &text)) return err;
+    *reg = UserReg{};
+    parseUserReg(text, reg);
+    if (store.holding) {
+      store.held = *reg;
+      store.loaded = true;
     }
     return kOk;
   }
@@ -211,14 +261,14 @@ class WineKey : public RegistryKey {
     UserReg reg;
     ValueLine v;
     if (uint32_t err = locate(&reg, name, &v, nullptr)) return err;
-    reg.lines.erase(reg.lines.begin() + long(v.first), reg.lines.begin() + long(v.end));
+    reg.erase(v.first, v.end);
     return store(reg);
   }
 
  private:
   // Finds a value line; *bodyEnd receives where a new value goes.
   uint32_t locate(UserReg* reg, const std::string& name, ValueLine* value, size_t* insertAt) {
-    if (uint32_t err = load(file_, reg)) return err;
+    if (uint32_t err = load(*store_, reg)) return err;
     size_t header, end;
     if (!findKey(*reg, path_, &header, &end)) return kErrorFileNotFound;
     std::u16string wanted = toUtf16(name);
@@ -265,10 +315,14 @@ class WineKey : public RegistryKey {
     std::string line = "\"" + wineEscape(toUtf16(name), "\"\"") + "\"=" + data;
     uint32_t err = locate(&reg, name, &v, &insertAt);
     if (err == kOk) {
-      reg.lines.erase(reg.lines.begin() + long(v.first), reg.lines.begin() + long(v.end));
-      reg.lines.insert(reg.lines.begin() + long(v.first), line);
+      // One physical line in place of the old value's lines, keeping the break
+      // of its last line.
+      reg.lines[v.first] = line;
+      reg.ends[v.first] = reg.ends[v.end - 1];
+      reg.lines.erase(reg.lines.begin() + long(v.first + 1), reg.lines.begin() + long(v.end));
+      reg.ends.erase(reg.ends.begin() + long(v.first + 1), reg.ends.begin() + long(v.end));
     } else if (err == kErrorFileNotFound && insertAt != 0) {
-      reg.lines.insert(reg.lines.begin() + long(insertAt), line);
+      reg.insert(insertAt, line);
     } else {
       return err;
     }
@@ -276,37 +330,55 @@ class WineKey : public RegistryKey {
   }
 
   uint32_t store(const UserReg& reg) {
-    const char* eol = reg.crlf ? "\r\n" : "\n";
-    std::string text;
-    for (size_t i = 0; i < reg.lines.size(); ++i) {
-      text += reg.lines[i];
-      if (i + 1 < reg.lines.size() || reg.finalEol) text += eol;
+    if (store_->holding) {
+      store_->held = reg;
+      store_->loaded = store_->dirty = true;
+      return kOk;
     }
-    return writeFileAtomically(file_, text.data(), text.size());
+    std::string text = reg.text();
+    return writeFileAtomically(store_->file, text.data(), text.size());
   }
 
-  std::filesystem::path file_;
+  std::shared_ptr<RegStore> store_;
   std::u16string path_;
 };
 
 class WineRegistry : public Registry {
  public:
-  explicit WineRegistry(std::filesystem::path file) : file_(std::move(file)) {}
+  explicit WineRegistry(std::filesystem::path file) : store_(std::make_shared<RegStore>()) {
+    store_->file = std::move(file);
+  }
 
   std::unique_ptr<RegistryKey> openCurrentUserKey(const std::string& path, uint32_t* error) override {
     UserReg reg;
-    uint32_t err = WineKey::load(file_, &reg);
+    uint32_t err = WineKey::load(*store_, &reg);
     size_t header, end;
     std::u16string key = toUtf16(path);
     while (!key.empty() && key.back() == u'\\') key.pop_back();
     if (err == kOk && !WineKey::findKey(reg, key, &header, &end)) err = kErrorFileNotFound;
     if (error) *error = err;
     if (err != kOk) return nullptr;
-    return std::make_unique<WineKey>(file_, key);
+    return std::make_unique<WineKey>(store_, key);
+  }
+
+  void holdChanges() override {
+    store_->holding = true;
+    store_->loaded = store_->dirty = false;
+  }
+
+  uint32_t commitChanges() override {
+    uint32_t err = kOk;
+    if (store_->holding && store_->dirty) {
+      std::string text = store_->held.text();
+      err = writeFileAtomically(store_->file, text.data(), text.size());
+    }
+    store_->holding = store_->loaded = store_->dirty = false;
+    store_->held = UserReg{};
+    return err;
   }
 
  private:
-  std::filesystem::path file_;
+  std::shared_ptr<RegStore> store_;
 };
 
 }  // namespace

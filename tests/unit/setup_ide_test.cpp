@@ -2,6 +2,14 @@
 // inside a Wine prefix built for each test.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <functional>
+#include <map>
+
+#include "platform/errors.h"
+#include "platform/file_write.h"
 #include "platform/registry.h"
 #include "platform/ui.h"
 #include "setup/ide_integration.h"
@@ -27,6 +35,7 @@ struct Bench {
     setup.toolsIniPath = mdk.chosenToolsIni();
     view.folder = mdk.mdk.string();
   }
+  ~Bench() { setFileFaultHook(nullptr); }
   IniFile ini() const { return IniFile(mdk.toolsIni()); }
   std::unique_ptr<RegistryKey> toolM() {
     uint32_t err;
@@ -180,22 +189,48 @@ TEST(SetupIde, ArmadsListNamingTheFreeKeyIsReportedButArmStillGetsTheLine) {
   EXPECT_TRUE(fs::exists(b.mdk.driverFolder() / "Tolvar_Programmer"));
 }
 
-TEST(SetupIde, ArmOnlyFileRegistersThereWithoutCopiesAndUninstallCleansBelowArmPath) {
+TEST(SetupIde, ArmOnlyFileInstallsBelowArmPathAndUninstallTakesEverythingBack) {
   Bench b("armonly");
-  writeText(b.mdk.toolsIni(), "[UV2]\nARM=1\n\n[ARM]\nPATH=\"C:\\Keil_v5\\ARM\\\"\nCPUDLL0=SARMCM3.DLL(TDRV0)\n"
-                              "TDRV0=BIN\\LINKA.DLL(\"Link A\")\n");
-  b.setup.Install();
+  const std::string text = "[UV2]\nARM=1\n\n[ARM]\nPATH=\"C:\\Keil_v5\\ARM\\\"\nCPUDLL0=SARMCM3.DLL(TDRV0)\n"
+                           "TDRV0=BIN\\LINKA.DLL(\"Link A\")\n";
+  writeText(b.mdk.toolsIni(), text);
+  const std::string reg = readText(b.mdk.prefix / "user.reg");
+  EXPECT_TRUE(b.setup.Install().ok());
+  EXPECT_TRUE(b.setup.Install().ok());
   EXPECT_TRUE(b.ui.boxes.empty());
   EXPECT_EQ(b.ini().value("ARM", "TDRV1"), kEntry);
-  EXPECT_FALSE(fs::exists(b.mdk.driverFolder()));
-  EXPECT_EQ(b.reg("Mex0"), "");
-  EXPECT_EQ(b.reg("Mtx0"), "zentrio Tolvar");
+  for (const auto& f : shippedFiles()) EXPECT_TRUE(fs::exists(b.mdk.driverFolder() / f)) << f;
+  // One entry, and it starts the programmer that was copied.
+  EXPECT_EQ(b.reg("Mex0"), "C:\\Keil_v5\\ARM\\zentrio\\M0Plus_Brisa\\Tolvar_Programmer");
+  EXPECT_EQ(b.reg("Mex1"), "<missing>");
 
-  for (const auto& f : shippedFiles()) writeText(b.mdk.driverFolder() / f, "old");
-  b.setup.Uninstall();
+  EXPECT_TRUE(b.setup.Uninstall().ok());
   EXPECT_FALSE(fs::exists(b.mdk.driverFolder()));
-  EXPECT_EQ(b.ini().value("ARM", "TDRV1"), "");
-  EXPECT_EQ(b.ini().value("ARM", "CPUDLL0"), "SARMCM3.DLL(TDRV0)");
+  EXPECT_EQ(readText(b.mdk.toolsIni()), text);
+  EXPECT_EQ(readText(b.mdk.prefix / "user.reg"), reg);
+}
+
+TEST(SetupIde, UninstallAlsoRemovesCommandlessEntriesAnEarlierSetupLeft) {
+  Bench b("legacy", "\"Mfg0\"=dword:00000100\n\"Mtx0\"=\"zentrio Tolvar\"\n\"Mex0\"=\"\"\n\"Mid0\"=\"\"\n\"Mag0\"=\"$D #H\"\n"
+                    "\"Mfg1\"=dword:00000100\n\"Mtx1\"=\"zentrio Tolvar\"\n\"Mex1\"=\"\"\n\"Mid1\"=\"\"\n\"Mag1\"=\"$D #H\"\n");
+  EXPECT_TRUE(b.setup.Uninstall().ok());
+  EXPECT_EQ(readText(b.mdk.prefix / "user.reg"), std::string(kUserRegHead) + kUserRegTail);
+}
+
+TEST(SetupIde, AnIndexWithAnyValueLeftIsNotFree) {
+  // Index 1 has lost its command but the rest of it is another tool's.
+  const std::string toolM =
+      "\"Mfg0\"=dword:00000100\n\"Mtx0\"=\"Editor\"\n\"Mex0\"=\"C:\\\\e.exe\"\n"
+      "\"Mfg1\"=dword:00000100\n\"Mtx1\"=\"Viewer\"\n\"Mid1\"=\"\"\n\"Mag1\"=\"-v\"\n";
+  Bench b("notfree", toolM);
+  const std::string reg = readText(b.mdk.prefix / "user.reg");
+  EXPECT_TRUE(b.setup.Install().ok());
+  EXPECT_EQ(b.reg("Mtx1"), "Viewer");
+  EXPECT_EQ(b.reg("Mag1"), "-v");
+  EXPECT_EQ(b.reg("Mex1"), "<missing>");
+  EXPECT_EQ(b.reg("Mtx2"), "zentrio Tolvar");
+  EXPECT_TRUE(b.setup.Uninstall().ok());
+  EXPECT_EQ(readText(b.mdk.prefix / "user.reg"), reg);
 }
 
 TEST(SetupIde, FirstFreeKeyTdrv0StillGetsItsLine) {
@@ -354,6 +389,184 @@ TEST(SetupIde, StatusNamesKeysFilesAndToolsIndex) {
   EXPECT_EQ(st.sections[0].driverFolder, "C:\\Keil_v5\\ARM\\zentrio\\M0Plus_Brisa\\");
   for (const auto& [name, present] : st.sections[0].files) EXPECT_TRUE(present) << name;
   EXPECT_EQ(st.toolsMenuIndex, 0);
+}
+
+std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+  return s;
+}
+
+TEST(SetupIde, InstallReinstallUninstallKeepLineBreaksAndRestoreBothFilesByteForByte) {
+  const std::string crlf = readText(fs::path(TOLVAR_FIXTURES) / "setup" / "TOOLS.INI");
+  // Ending right after the [ARM] anchor line puts the new line last.
+  const std::string armLast = crlf.substr(0, crlf.find("\r\nRTOS0"));
+  const std::string regHead = std::string(kUserRegHead), regTail = kUserRegTail;
+  struct Case {
+    const char* name;
+    std::string ini, reg;
+  } cases[] = {
+      {"crlf", crlf, regHead + regTail},
+      {"lf", replaceAll(crlf, "\r\n", "\n"), replaceAll(regHead + regTail, "\n", "\r\n")},
+      {"no final break", armLast, regHead.substr(0, regHead.size() - 1)},
+      {"lf, no final break", replaceAll(armLast, "\r\n", "\n"), replaceAll(regHead.substr(0, regHead.size() - 1), "\n", "\r\n")},
+      {"byte-order mark", "\xEF\xBB\xBF" + crlf.substr(crlf.find("[ARMADS]")), regHead + regTail},
+  };
+  for (const auto& c : cases) {
+    Bench b("bytes");
+    writeText(b.mdk.toolsIni(), c.ini);
+    writeText(b.mdk.prefix / "user.reg", c.reg);
+    EXPECT_TRUE(b.setup.Install().ok()) << c.name;
+    EXPECT_EQ(b.ini().value("ARMADS", "TDRV10"), kEntry) << c.name;
+    EXPECT_EQ(b.ini().value("ARM", "TDRV4"), kEntry) << c.name;
+    EXPECT_EQ(b.reg("Mtx0"), "zentrio Tolvar") << c.name;
+    const std::string ini = readText(b.mdk.toolsIni()), reg = readText(b.mdk.prefix / "user.reg");
+    const bool lfIni = c.ini.find('\r') == std::string::npos;
+    EXPECT_EQ(ini.find(lfIni ? "\r" : "\n\n"), std::string::npos) << c.name;
+    for (size_t at = ini.find('\n'); !lfIni && at != std::string::npos; at = ini.find('\n', at + 1))
+      ASSERT_EQ(ini[at - 1], '\r') << c.name << " at " << at;
+    EXPECT_EQ(ini.back() == '\n', c.ini.back() == '\n') << c.name;
+    EXPECT_EQ(reg.back() == '\n', c.reg.back() == '\n') << c.name;
+    EXPECT_NE(ini.back(), '\r') << c.name;
+    EXPECT_EQ(ini.substr(0, 3), c.ini.substr(0, 3)) << c.name;
+
+    EXPECT_TRUE(b.setup.Install().ok()) << c.name;
+    EXPECT_EQ(readText(b.mdk.toolsIni()), ini) << c.name;
+    EXPECT_EQ(readText(b.mdk.prefix / "user.reg"), reg) << c.name;
+    EXPECT_TRUE(b.setup.Uninstall().ok()) << c.name;
+    EXPECT_EQ(readText(b.mdk.toolsIni()), c.ini) << c.name;
+    EXPECT_EQ(readText(b.mdk.prefix / "user.reg"), c.reg) << c.name;
+  }
+}
+
+std::vector<std::string> failedSteps(const SetupReport& r) {
+  std::vector<std::string> steps;
+  for (const auto& f : r.failures) steps.push_back(f.step);
+  return steps;
+}
+
+bool mentions(const SetupReport& r, const std::string& text) {
+  for (const auto& f : r.failures)
+    if (f.step.find(text) != std::string::npos) return true;
+  return false;
+}
+
+TEST(SetupIde, EveryStepThatWasNotDoneIsReported) {
+  struct Case {
+    const char* name;
+    std::function<void(MdkPrefix&)> spoil;
+    std::vector<std::string> said;
+  } cases[] = {
+      {"driver folder cannot be created",
+       [](MdkPrefix& m) { writeText(m.mdk / "ARM" / "zentrio", "a file where the folder goes"); },
+       {"copying the driver files: cannot create", "adding the Tools-menu entry: skipped"}},
+      {"no Wine prefix", [](MdkPrefix& m) { fs::remove_all(m.prefix / "dosdevices"); },
+       {"copying the driver files: C:\\Keil_v5\\ARM\\zentrio\\M0Plus_Brisa\\ has no place here",
+        "adding the Tools-menu entry: skipped"}},
+      {"a shipped file missing", [](MdkPrefix& m) { fs::remove(m.own / "libHexEdit.so"); },
+       {"copying libHexEdit.so: cannot read", "adding the Tools-menu entry: skipped"}},
+      {"old IDE", [](MdkPrefix& m) { writeBytes(m.mdk / "UV4" / "UV4.exe", buildPe(Version{{4, 74, 0, 22}})); },
+       {"adding the Tools-menu entry: UV4.exe is version 4, below 5"}},
+      {"no section", [](MdkPrefix& m) { writeText(m.toolsIni(), "[UV2]\r\nARM=1\r\n"); },
+       {"TOOLS.INI has neither an [ARMADS] nor an [ARM] section", "skipped, the driver is not registered"}},
+  };
+  for (const auto& c : cases) {
+    Bench b("report");
+    c.spoil(b.mdk);
+    SetupReport r = b.setup.Install();
+    ASSERT_EQ(r.failures.size(), c.said.size()) << c.name << ": " << ::testing::PrintToString(failedSteps(r));
+    for (const auto& text : c.said) EXPECT_TRUE(mentions(r, text)) << c.name << ": " << text << " in " << ::testing::PrintToString(failedSteps(r));
+    EXPECT_NE(b.setup.status().toolsMenuIndex, 0) << c.name;
+  }
+}
+
+TEST(SetupIde, AFailedToolsIniWriteLeavesEverythingElseUndone) {
+  Bench b("inifail");
+  const std::string ini = readText(b.mdk.toolsIni()), reg = readText(b.mdk.prefix / "user.reg");
+  setFileFaultHook([](FileStep step, const fs::path& p) {
+    return step == FileStep::Write && p.filename() == "TOOLS.INI" ? ENOSPC : 0;
+  });
+  SetupReport r = b.setup.Install();
+  EXPECT_TRUE(mentions(r, "writing")) << ::testing::PrintToString(failedSteps(r));
+  ASSERT_EQ(b.ui.boxes.size(), 2u);
+  EXPECT_EQ(b.ui.boxes[1].box.text,
+            "Error code = 0x0070\n" + errorMessage(112) + "\nCan't add driver to ARM section in \"Tools.ini\"");
+  EXPECT_EQ(readText(b.mdk.toolsIni()), ini);
+  EXPECT_EQ(readText(b.mdk.prefix / "user.reg"), reg);
+  EXPECT_FALSE(fs::exists(b.mdk.driverFolder()));
+  EXPECT_EQ(b.view.installText, "&Install");
+}
+
+TEST(SetupIde, AToolsIniFolderThatTakesNoNewFileIsEditedInPlace) {
+  Bench b("inplace");
+  setFileFaultHook([](FileStep step, const fs::path& p) {
+    return step == FileStep::Create && p.filename() == "TOOLS.INI" ? EACCES : 0;
+  });
+  EXPECT_TRUE(b.setup.Install().ok());
+  EXPECT_EQ(b.ini().value("ARMADS", "TDRV10"), kEntry);
+  EXPECT_EQ(b.reg("Mtx0"), "zentrio Tolvar");
+  EXPECT_TRUE(fs::exists(b.mdk.driverFolder() / "Tolvar_Programmer"));
+}
+
+// Every file below a folder (links as their target), folders left out.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    std::string rel = fs::relative(it->path(), root).string();
+    if (it->is_symlink()) files[rel] = "-> " + fs::read_symlink(it->path()).string();
+    else if (it->is_regular_file()) files[rel] = readText(it->path());
+  }
+  return files;
+}
+
+TEST(SetupIde, AnInstallStoppedAtAnyWriteIsRepairedByTheNextInstallAndUndoneByUninstall) {
+  std::vector<std::pair<FileStep, std::string>> steps;
+  std::map<std::string, std::string> original, installed;
+  {
+    Bench ref("fault-ref");
+    original = snapshot(ref.mdk.root);
+    setFileFaultHook([&](FileStep step, const fs::path& p) {
+      steps.emplace_back(step, p.filename().string());
+      return 0;
+    });
+    ASSERT_TRUE(ref.setup.Install().ok());
+    setFileFaultHook(nullptr);
+    installed = snapshot(ref.mdk.root);
+  }
+  // TOOLS.INI, three copies and user.reg, each made, written and renamed.
+  ASSERT_EQ(steps.size(), 15u);
+  EXPECT_EQ(steps.front().second, "TOOLS.INI");
+  EXPECT_EQ(steps.back().second, "user.reg");
+  for (size_t k = 0; k < steps.size(); ++k) {
+    for (bool kill : {false, true}) {
+      const std::string at = (kill ? "kill at step " : "ENOSPC at step ") + std::to_string(k) + " (" + steps[k].second + ")";
+      Bench b("fault");
+      size_t n = 0;
+      if (kill) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+          setFileFaultHook([&](FileStep, const fs::path&) {
+            if (n++ == k) _exit(0);
+            return 0;
+          });
+          b.setup.Install();
+          _exit(1);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << at;
+      } else {
+        setFileFaultHook([&](FileStep, const fs::path&) { return n++ == k ? ENOSPC : 0; });
+        EXPECT_FALSE(b.setup.Install().ok()) << at;
+        setFileFaultHook(nullptr);
+      }
+      EXPECT_NE(snapshot(b.mdk.root), installed) << at;
+      EXPECT_TRUE(b.setup.Install().ok()) << at;
+      EXPECT_EQ(snapshot(b.mdk.root), installed) << at;
+      EXPECT_TRUE(b.setup.Uninstall().ok()) << at;
+      EXPECT_EQ(snapshot(b.mdk.root), original) << at;
+    }
+  }
 }
 
 }  // namespace

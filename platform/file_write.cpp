@@ -1,0 +1,240 @@
+#include "platform/file_write.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/errors.h"
+
+namespace tolvar {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kTempInfix = ".tmp-";
+constexpr size_t kTempRandom = 6;  // the XXXXXX of mkstemp
+
+std::mutex hookMutex;
+FileFaultHook faultHook;
+
+int injected(FileStep step, const fs::path& path) {
+  FileFaultHook hook;
+  {
+    std::lock_guard<std::mutex> lock(hookMutex);
+    hook = faultHook;
+  }
+  return hook ? hook(step, path) : 0;
+}
+
+// The process's file-creation mask, read without changing it.
+mode_t currentUmask() {
+  std::string status;
+  if (readRegularFile("/proc/self/status", 1u << 16, &status) == kOk) {
+    size_t at = status.find("\nUmask:");
+    if (at != std::string::npos) return mode_t(std::strtoul(status.c_str() + at + 7, nullptr, 8));
+  }
+  return 022;
+}
+
+uint32_t kindError(mode_t mode) { return S_ISDIR(mode) ? kErrorAccessDenied : kErrorNotSupported; }
+
+// Follows symbolic links to the file they end at (which may not exist yet).
+uint32_t resolveLinks(fs::path path, fs::path* out) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      *out = path;
+      return kOk;
+    }
+    std::error_code ec;
+    fs::path target = fs::read_symlink(path, ec);
+    if (ec) return errorFromErrno(ec.value());
+    path = target.is_absolute() ? target : path.parent_path() / target;
+  }
+  return errorFromErrno(ELOOP);
+}
+
+uint32_t writeAll(int fd, const char* p, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errorFromErrno(errno);
+    }
+    p += n;
+    size -= size_t(n);
+  }
+  return kOk;
+}
+
+// Writes the data in two halves with the fault seam between them, so that a
+// fault or a kill stands for a write that stopped part of the way.
+uint32_t writeWithSeam(int fd, const fs::path& path, const char* p, size_t size) {
+  size_t half = size / 2;
+  if (uint32_t err = writeAll(fd, p, half)) return err;
+  if (int e = injected(FileStep::Write, path)) return errorFromErrno(e);
+  return writeAll(fd, p + half, size - half);
+}
+
+// Removes the temporaries of target that no live writer holds: a writer
+// keeps its temporary locked until it has been renamed.
+void removeStaleTemporaries(const fs::path& target) {
+  std::error_code ec;
+  const std::string name = target.filename().string();
+  fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  for (const auto& e : fs::directory_iterator(folder, ec)) {
+    std::string entry = e.path().filename().string();
+    if (!isOurTemporaryOf(entry, name)) continue;
+    int fd = ::open(e.path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) continue;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+      ::unlink(e.path().c_str());
+    ::close(fd);
+  }
+}
+
+// The whole content into the existing file, for folders that take no new file.
+uint32_t writeInPlace(const fs::path& path, const char* data, size_t size) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return errorFromErrno(errno);
+  struct stat st;
+  uint32_t err = kOk;
+  if (::fstat(fd, &st) != 0) err = errorFromErrno(errno);
+  else if (!S_ISREG(st.st_mode)) err = kindError(st.st_mode);
+  if (!err) err = writeWithSeam(fd, path, data, size);
+  if (!err && ::ftruncate(fd, off_t(size)) != 0) err = errorFromErrno(errno);
+  if (!err && ::fsync(fd) != 0) err = errorFromErrno(errno);
+  if (::close(fd) != 0 && !err) err = errorFromErrno(errno);
+  return err;
+}
+
+}  // namespace
+
+bool isOurTemporaryOf(const std::string& name, const std::string& targetName) {
+  const std::string prefix = targetName + kTempInfix;
+  if (name.size() != prefix.size() + kTempRandom || name.compare(0, prefix.size(), prefix) != 0) return false;
+  for (size_t i = prefix.size(); i < name.size(); ++i)
+    if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+  return true;
+}
+
+void setFileFaultHook(FileFaultHook hook) {
+  std::lock_guard<std::mutex> lock(hookMutex);
+  faultHook = std::move(hook);
+}
+
+std::string fileKindName(const fs::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
+  if (S_ISDIR(st.st_mode)) return "a directory";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
+  if (S_ISFIFO(st.st_mode)) return "a FIFO";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  return "not a regular file";
+}
+
+namespace {
+
+uint32_t replaceFile(const fs::path& requested, const void* data, size_t size, int mode) {
+  fs::path path;
+  if (uint32_t err = resolveLinks(requested, &path)) return err;
+  struct stat old;
+  const bool exists = ::stat(path.c_str(), &old) == 0;
+  if (exists && !S_ISREG(old.st_mode)) return kindError(old.st_mode);
+  removeStaleTemporaries(path);
+
+  const char* bytes = static_cast<const char*>(data);
+  std::string pattern = path.string() + kTempInfix + std::string(kTempRandom, 'X');
+  int e = injected(FileStep::Create, path);
+  int fd = e ? -1 : ::mkstemp(pattern.data());
+  if (fd < 0) {
+    if (!e) e = errno;
+    if (exists && (e == EACCES || e == EPERM || e == EROFS)) return writeInPlace(path, bytes, size);
+    return errorFromErrno(e);
+  }
+  // Held until the rename, so that no other writer takes this file for stale.
+  ::flock(fd, LOCK_EX | LOCK_NB);
+  auto fail = [&](uint32_t err) {
+    ::close(fd);
+    ::unlink(pattern.c_str());
+    return err;
+  };
+  if (uint32_t err = writeWithSeam(fd, path, bytes, size)) return fail(err);
+  // A replaced file keeps its owner (when we may give it) and permissions;
+  // a new one gets those a newly created file gets.
+  if (exists && ::geteuid() == 0) (void)::fchown(fd, old.st_uid, old.st_gid);
+  ::fchmod(fd, mode >= 0 ? mode_t(mode) : exists ? old.st_mode & 07777 : 0666 & ~currentUmask());
+  if (::fsync(fd) != 0) return fail(errorFromErrno(errno));
+  if ((e = injected(FileStep::Rename, path))) return fail(errorFromErrno(e));
+  if (::rename(pattern.c_str(), path.c_str()) != 0) {
+    e = errno;
+    fail(kOk);
+    // A file mounted on its own cannot be renamed over.
+    if (exists && (e == EBUSY || e == EXDEV)) return writeInPlace(path, bytes, size);
+    return errorFromErrno(e);
+  }
+  ::close(fd);
+  return kOk;
+}
+
+}  // namespace
+
+uint32_t writeFileAtomically(const fs::path& path, const void* data, size_t size) {
+  return replaceFile(path, data, size, -1);
+}
+
+uint32_t writeFileAtomically(const fs::path& path, const void* data, size_t size, unsigned mode) {
+  return replaceFile(path, data, size, int(mode & 07777));
+}
+
+uint32_t readRegularFile(const fs::path& path, size_t maxBytes, std::string* out) {
+  out->clear();
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    int e = errno;
+    struct stat st;
+    if (e == ENXIO && ::stat(path.c_str(), &st) == 0) return kindError(st.st_mode);
+    return errorFromErrno(e);
+  }
+  struct stat st;
+  uint32_t err = kOk;
+  if (::fstat(fd, &st) != 0) err = errorFromErrno(errno);
+  else if (!S_ISREG(st.st_mode)) err = kindError(st.st_mode);
+  else if (uintmax_t(st.st_size) > maxBytes) err = kErrorNotEnoughMemory;
+  char buf[65536];
+  while (!err) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errorFromErrno(errno);
+    } else if (n == 0) {
+      break;
+    } else if (out->size() + size_t(n) > maxBytes) {
+      err = kErrorNotEnoughMemory;
+    } else {
+      out->append(buf, size_t(n));
+    }
+  }
+  ::close(fd);
+  if (err) out->clear();
+  return err;
+}
+
+uint32_t removeFile(const fs::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? kOk : errorFromErrno(errno);
+  if (S_ISDIR(st.st_mode)) return kErrorAccessDenied;
+  if (int e = injected(FileStep::Remove, path)) return errorFromErrno(e);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return errorFromErrno(errno);
+  return kOk;
+}
+
+}  // namespace tolvar
