@@ -31,35 +31,6 @@ const char* const kAdapterExitHelp =
     "  an error, 5 the read-back differs (\"Checksum failed !\"), 6 the adapter's\n"
     "  firmware does not match the driver library's (tolvar firmware --update).\n";
 
-const char* const kSessionOptionsHelp =
-    "  --yes         answer the prompts with OK / Yes (else they are declined and\n"
-    "                the command fails)\n"
-    "  --sim         run against a private simulated adapter (brisa-sim beside\n"
-    "                tolvar) started for this run; without it the adapter is the\n"
-    "                real one, or the simulator named by BRISA_SIM_SOCKET\n"
-    "  --sim-arg ARG pass ARG to that simulator, repeatable, e.g.\n"
-    "                --sim-arg=--fault --sim-arg=35:status:5 (see brisa-sim --help)\n";
-
-bool takeSessionOption(const std::vector<std::string>& args, size_t& i, SessionOptions* out, std::string* error) {
-  const std::string& a = args[i];
-  if (a == "--yes" || a == "-y") {
-    out->yes = true;
-  } else if (a == "--sim") {
-    out->sim = true;
-  } else if (a == "--sim-arg") {
-    if (i + 1 >= args.size()) {
-      *error = "--sim-arg needs a value";
-      return true;
-    }
-    out->simArgs.push_back(args[++i]);
-  } else if (a.starts_with("--sim-arg=")) {
-    out->simArgs.push_back(a.substr(10));
-  } else {
-    return false;
-  }
-  return true;
-}
-
 // ---- ConsoleUi
 
 Answer ConsoleUi::messageBox(const MessageBox& box) {
@@ -67,7 +38,8 @@ Answer ConsoleUi::messageBox(const MessageBox& box) {
   // Results and notes on the output, everything else (errors, warnings,
   // the adapter's error boxes without an icon) on the error stream.
   std::ostream& to = box.icon == Icon::Information ? out_ : err_;
-  to << (box.caption.empty() ? "" : box.caption + ": ") << box.text << "\n";
+  if (!quiet_ || box.icon != Icon::Information)
+    to << (box.caption.empty() ? "" : box.caption + ": ") << box.text << "\n";
   switch (box.buttons) {
     case Buttons::Ok:
       return Answer::Ok;
@@ -102,6 +74,7 @@ std::string progressBar(int percent, int width) {
 }
 
 void ConsoleView::drawProgress(int percent) {
+  if (quiet_) return;
   if (percent < 0) {
     finish();
     return;

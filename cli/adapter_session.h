@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "cli/options.h"
 #include "platform/clock.h"
 #include "platform/module.h"
 #include "platform/ui.h"
@@ -33,24 +34,13 @@ enum AdapterExitStatus : int {
 
 // The exit statuses as the commands' --help lists them.
 extern const char* const kAdapterExitHelp;
-// The session options as the commands' --help lists them.
-extern const char* const kSessionOptionsHelp;
-
-struct SessionOptions {
-  bool yes = false;                  // --yes: answer prompts with OK / Yes
-  bool sim = false;                  // --sim: a private simulator for this run
-  std::vector<std::string> simArgs;  // --sim-arg ARG, passed to it
-};
-
-// Takes the session option at args[i] (advancing i past its value): true when
-// it was one. *error is set when its value is missing.
-bool takeSessionOption(const std::vector<std::string>& args, size_t& i, SessionOptions* out, std::string* error);
-
-// Prints every box as "caption: text" (information on out, the rest on err) and answers the ones that ask: OK / Yes under --yes, otherwise
-// Cancel / No, and then notes that a prompt was declined.
+// Prints every box as "caption: text" (information on out, the rest on err;
+// under quiet only the errors) and answers the ones that ask: OK / Yes under
+// --yes, otherwise Cancel / No, and then notes that a prompt was declined.
 class ConsoleUi : public Ui {
  public:
-  ConsoleUi(std::ostream& out, std::ostream& err, bool yes) : out_(out), err_(err), yes_(yes) {}
+  ConsoleUi(std::ostream& out, std::ostream& err, bool yes, bool quiet = false)
+      : out_(out), err_(err), yes_(yes), quiet_(quiet) {}
   Answer messageBox(const MessageBox& box) override;
   void beep(Sound) override {}
   std::optional<std::string> openFile(const FileDialog&) override { return std::nullopt; }
@@ -66,6 +56,7 @@ class ConsoleUi : public Ui {
   std::ostream& out_;
   std::ostream& err_;
   bool yes_;
+  bool quiet_;
   bool declined_ = false;
   std::vector<std::string> shown_;
 };
@@ -78,7 +69,7 @@ std::string progressBar(int percent, int width = 40);
 // and the area dialog answered with a fixed choice.
 class ConsoleView : public programmer::ProgrammerView {
  public:
-  ConsoleView(std::ostream& err, bool terminal) : err_(err), terminal_(terminal) {}
+  ConsoleView(std::ostream& err, bool terminal, bool quiet = false) : err_(err), terminal_(terminal), quiet_(quiet) {}
   programmer::AreaChoice area;
   std::optional<programmer::AreaChoice> askArea(uint32_t) override { return area; }
   void drawProgress(int percent) override;
@@ -88,6 +79,7 @@ class ConsoleView : public programmer::ProgrammerView {
  private:
   std::ostream& err_;
   bool terminal_;
+  bool quiet_;
   int last_ = -1;
   bool open_ = false;
 };

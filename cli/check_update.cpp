@@ -1,21 +1,19 @@
 #include "cli/check_update.h"
 
 #include "cli/command.h"
+#include "cli/options.h"
 #include "common/update_check.h"
 #include "platform/errors.h"
 
 namespace tolvar::cli {
 
 int runCheckUpdate(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  const bool help = wantsHelp(args);
-  if (help || !args.empty()) {
-    (help ? out : err) << "usage: tolvar check-update\n"
-                          "  Asks the update server for the published programmer version and prints what\n"
-                          "  the programmer's \"Check update\" would show. The server is $"
-                       << kUpdateServerEnv << ",\n  else the programmer's setting \"" << kUpdateServerKey << "\", else "
-                       << kDefaultUpdateServer << ".\n";
-    return help ? kExitOk : kExitBadInput;
-  }
+  CommandLine line("tolvar check-update", "usage: tolvar check-update\n",
+                   std::string("  Asks the update server for the published programmer version and prints what\n"
+                               "  the programmer's \"Check update\" would show. The server is $") +
+                       kUpdateServerEnv + ",\n  else the programmer's setting \"" + kUpdateServerKey + "\", else " +
+                       kDefaultUpdateServer + ".\n");
+  if (auto status = line.parse(args, out, err)) return *status;
   std::optional<Version> own = tableVersion(ownResources());
   if (!own) {
     err << "tolvar check-update: the programmer's own version is missing\n";

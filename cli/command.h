@@ -1,6 +1,7 @@
 // A subcommand of the tolvar command: its name, a one-line summary for the
 // overview, and its entry. Each subcommand lives in its own source file; the
-// table in main.cpp lists them.
+// table in main.cpp lists them. Their options are read by the shared parser
+// of options.h.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -27,11 +28,18 @@ struct Command {
   CommandEntry run;
 };
 
-// True when args ask for the subcommand's help ("--help" or "-h").
-bool wantsHelp(const std::vector<std::string>& args);
-
 // A hexadecimal argument of 1 to maxDigits digits, with or without "0x";
 // none for anything else.
 std::optional<uint32_t> parseHexArgument(std::string text, size_t maxDigits = 8);
+
+// A code file argument, "FILE" or "FILE@ADDR" (ADDR hexadecimal: the IAP
+// area at that offset). A file whose name holds "@" is taken whole when it
+// exists.
+struct ImageInput {
+  std::string path;
+  std::optional<uint32_t> address;
+};
+// Reads the code file arguments; answers the error text for a bad address.
+std::optional<std::string> parseImageInputs(const std::vector<std::string>& args, std::vector<ImageInput>* out);
 
 }  // namespace tolvar::cli

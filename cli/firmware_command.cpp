@@ -17,15 +17,16 @@ namespace tolvar::cli {
 
 namespace {
 
-constexpr const char* kFirmwareUsage =
-    "usage: tolvar firmware --check | --update [--sim [--sim-arg ARG ...]]\n"
-    "  --check       checks that the Brisa adapter runs the firmware carried by\n"
-    "                the driver library (exit 0 when it does, 6 when it does not)\n"
-    "  --update      replaces the adapter's firmware with the library's when they\n"
-    "                differ: the adapter enters its loader, the image is downloaded\n"
-    "                with a progress bar, and the adapter restarts in its\n"
-    "                application. An adapter that shows up needing new firmware\n"
-    "                (0x0331, 0x0FFF) is updated from its loader state.\n";
+constexpr const char* kFirmwareUsage = "usage: tolvar firmware --check | --update [--sim [--sim-arg ARG ...]]\n";
+constexpr const char* kFirmwareAbout =
+    "  Checks or replaces the firmware of the Brisa adapter. An adapter that shows\n"
+    "  up needing new firmware (0x0331, 0x0FFF) is updated from its loader state.\n";
+
+struct FirmwareOptions {
+  bool check = false;
+  bool update = false;
+  SessionOptions session;
+};
 
 enum UpgradeText : uint16_t {
   kTextUpgraded = 1128,      // "Brisa is upgraded !"
@@ -94,38 +95,23 @@ int runUpdate(programmer::Programmer& p, AdapterSession& session, bool loaderMod
 
 }  // namespace
 
-std::optional<std::string> parseFirmwareOptions(const std::vector<std::string>& args, FirmwareOptions* out) {
-  *out = FirmwareOptions{};
-  for (size_t i = 0; i < args.size(); ++i) {
-    std::string error;
-    if (takeSessionOption(args, i, &out->session, &error)) {
-      if (!error.empty()) return error;
-    } else if (args[i] == "--check") {
-      out->check = true;
-    } else if (args[i] == "--update") {
-      out->update = true;
-    } else {
-      return "unknown argument \"" + args[i] + "\"";
-    }
-  }
-  if (out->check == out->update) return std::string("give either --check or --update");
-  return std::nullopt;
-}
-
 int runFirmware(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  if (wantsHelp(args)) {
-    out << kFirmwareUsage << kSessionOptionsHelp << kAdapterExitHelp;
-    return kExitOk;
-  }
   FirmwareOptions options;
-  if (auto problem = parseFirmwareOptions(args, &options)) {
-    err << "tolvar firmware: " << *problem << "\n" << kFirmwareUsage;
-    return kExitBadInput;
-  }
+  CommandLine line("tolvar firmware", kFirmwareUsage, kFirmwareAbout, kAdapterExitHelp);
+  line.app.add_flag("--check", options.check,
+                    "check that the adapter runs the firmware carried by the driver library (exit 0 when it does, "
+                    "6 when it does not)");
+  line.app.add_flag("--update", options.update,
+                    "replace the adapter's firmware with the library's when they differ: the adapter enters its "
+                    "loader, the image is downloaded with a progress bar, and the adapter restarts in its "
+                    "application");
+  addSessionOptions(line, &options.session);
+  if (auto status = line.parse(args, out, err)) return *status;
+  if (options.check == options.update) return line.refuse("give either --check or --update", err);
 
-  ConsoleUi ui(out, err, options.session.yes);
+  ConsoleUi ui(out, err, options.session.yes, line.output.quiet);
   hexedit::HexEditModel buffer;
-  ConsoleView view(err, isatty(STDERR_FILENO) != 0);
+  ConsoleView view(err, isatty(STDERR_FILENO) != 0, line.output.quiet);
   programmer::Programmer p(ui, readOnlySettings(), buffer);
   p.view = &view;
   AdapterSession session;

@@ -10,15 +10,6 @@
 
 namespace tolvar::cli {
 
-struct FirmwareOptions {
-  bool check = false;   // --check
-  bool update = false;  // --update
-  SessionOptions session;
-};
-
-// Reads the options; answers the error text for bad input.
-std::optional<std::string> parseFirmwareOptions(const std::vector<std::string>& args, FirmwareOptions* out);
-
 int runFirmware(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace tolvar::cli

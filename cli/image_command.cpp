@@ -1,6 +1,7 @@
 #include "cli/image_command.h"
 
 #include "cli/adapter_session.h"
+#include "cli/options.h"
 
 #include <filesystem>
 
@@ -15,8 +16,8 @@ namespace tolvar::cli {
 
 namespace {
 
-constexpr const char* kImageUsage =
-    "usage: tolvar image --part NAME -o OUT.bin [--truncate] FILE [FILE@ADDR ...]\n"
+constexpr const char* kImageUsage = "usage: tolvar image --part NAME -o OUT.bin [--truncate] FILE [FILE@ADDR ...]\n";
+constexpr const char* kImageAbout =
     "  Builds the code buffer from code files (raw binary, or Intel HEX by the\n"
     "  extension .hex) exactly as the programmer's Load File does, file after file:\n"
     "    the first file is loaded into a cleared buffer, in the AP area at 0 or, with\n"
@@ -24,13 +25,17 @@ constexpr const char* kImageUsage =
     "    each further file is laid over what is there, at its @ADDR or at 0.\n"
     "  A file that runs past the part's code area is refused, unless --truncate\n"
     "  cuts it at the limit. The buffer is written to OUT.bin as raw binary, and its\n"
-    "  size and checksum are printed.\n"
-    "  --part NAME   the part, matched as on the programmer's command line\n"
-    "                (the beginning of its name, any letter case); see tolvar parts\n"
-    "  -o OUT.bin    the file to write\n"
-    "  --truncate    answer the truncation warning with OK\n"
-    "  Exit status: 0 written, 1 a file was refused or the output not written,\n"
-    "  2 bad input (options, part name, address, missing file).\n";
+    "  size and checksum are printed.\n";
+constexpr const char* kImageExit =
+    "Exit status: 0 written, 1 a file was refused or the output not written,\n"
+    "2 bad input (options, part name, address, missing file).\n";
+
+struct ImageOptions {
+  std::string part;
+  std::string output;
+  bool truncate = false;
+  std::vector<std::string> files;
+};
 
 // Shows the loader's boxes on the error stream and answers them as the
 // options say: the truncation warning with OK only under --truncate.
@@ -62,48 +67,21 @@ class ScriptedArea : public programmer::ProgrammerView {
 
 }  // namespace
 
-std::optional<std::string> parseImageOptions(const std::vector<std::string>& args, ImageOptions* out) {
-  *out = ImageOptions{};
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--part" || a == "-o") {
-      if (i + 1 >= args.size()) return a + " needs a value";
-      (a == "--part" ? out->part : out->output) = args[++i];
-    } else if (a.starts_with("--part=")) {
-      out->part = a.substr(7);
-    } else if (a == "--truncate") {
-      out->truncate = true;
-    } else if (a.size() > 1 && a[0] == '-') {
-      return "unknown option \"" + a + "\"";
-    } else {
-      ImageInput input{a, std::nullopt};
-      std::error_code ec;
-      const size_t at = a.rfind('@');
-      if (!std::filesystem::exists(a, ec) && at != std::string::npos) {
-        input.path = a.substr(0, at);
-        input.address = parseHexArgument(a.substr(at + 1));
-        if (!input.address) return "bad address in \"" + a + "\" (hexadecimal expected)";
-      }
-      out->inputs.push_back(std::move(input));
-    }
-  }
-  if (out->part.empty()) return std::string("--part is missing");
-  if (out->output.empty()) return std::string("-o is missing");
-  if (out->inputs.empty()) return std::string("no code file given");
-  return std::nullopt;
-}
-
 int runImage(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  if (wantsHelp(args)) {
-    out << kImageUsage;
-    return kExitOk;
-  }
   ImageOptions options;
-  if (auto problem = parseImageOptions(args, &options)) {
-    err << "tolvar image: " << *problem << "\n" << kImageUsage;
-    return kExitBadInput;
-  }
-  for (const ImageInput& input : options.inputs) {
+  CommandLine line("tolvar image", kImageUsage, kImageAbout, kImageExit);
+  addPartOption(line, &options.part);
+  line.app.add_option("-o,--output", options.output, "the file to write")->option_text("OUT.bin");
+  line.app.add_flag("--truncate", options.truncate, "answer the truncation warning with OK");
+  line.app.add_option("FILE", options.files, "a code file; FILE@ADDR loads it in the IAP area at ADDR")
+      ->option_text(" ");
+  if (auto status = line.parse(args, out, err)) return *status;
+  std::vector<ImageInput> inputs;
+  if (auto problem = parseImageInputs(options.files, &inputs)) return line.refuse(*problem, err);
+  if (options.part.empty()) return line.refuse("--part is missing", err);
+  if (options.output.empty()) return line.refuse("-o is missing", err);
+  if (inputs.empty()) return line.refuse("no code file given", err);
+  for (const ImageInput& input : inputs) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(input.path, ec)) {
       err << "tolvar image: " << input.path << ": " << errorMessage(kErrorFileNotFound) << "\n";
@@ -122,8 +100,8 @@ int runImage(const std::vector<std::string>& args, std::ostream& out, std::ostre
     return kExitBadInput;
   }
 
-  for (size_t i = 0; i < options.inputs.size(); ++i) {
-    const ImageInput& input = options.inputs[i];
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const ImageInput& input = inputs[i];
     area.next = programmer::AreaChoice{i == 0, input.address.value_or(0)};
     const int answer = p.loadFile(input.path, true);
     if (answer != 0) {
@@ -138,6 +116,7 @@ int runImage(const std::vector<std::string>& args, std::ostream& out, std::ostre
     err << "tolvar image: " << options.output << ": " << errorMessage(e) << " (error " << e << ")\n";
     return kExitFailed;
   }
+  if (line.output.quiet) return kExitOk;
   out << programmer::sizePaneText(p.text(programmer::kTextSize), p.currentPart.codeSize) << "\n"
       << programmer::checksumPaneText(p.text(programmer::kTextChecksum), p.currentPart.codeChecksum) << "\n";
   return kExitOk;

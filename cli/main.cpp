@@ -1,6 +1,7 @@
 // tolvar: the command-line front end over the programmer's and the setup's
 // core. "tolvar COMMAND [ARGS]"; each command is one entry of the table below
 // and one source file of its own.
+#include <CLI/CLI.hpp>
 #include <iostream>
 #include <span>
 #include <string>
@@ -34,21 +35,44 @@ constexpr Command kCommands[] = {
 };
 
 void overview(std::ostream& out) {
-  out << "usage: tolvar COMMAND [ARGS]   (tolvar COMMAND --help for its options)\n\ncommands:\n";
+  out << "usage: tolvar [--version] COMMAND [ARGS]   (tolvar COMMAND --help for its options)\n\ncommands:\n";
   for (const Command& c : kCommands) out << tolvar::format("  %-14s%s\n", c.name, c.summary);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+  // The options before the command; the command's name and its words stay.
+  CLI::App top("", "tolvar");
+  top.prefix_command();
+  top.set_help_flag();
+  bool help = false, version = false;
+  top.add_flag("-h,--help", help);
+  top.add_flag("--version", version);
+  try {
+    top.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    std::cerr << "tolvar: " << e.what() << "\n";
+    overview(std::cerr);
+    return tolvar::cli::kExitBadInput;
+  }
+  std::vector<std::string> args = top.remaining();
+  if (version) {
+    std::cout << "tolvar " << TOLVAR_VERSION << "\n";
+    return tolvar::cli::kExitOk;
+  }
+  if (help || (!args.empty() && args[0] == "help")) {
+    overview(std::cout);
+    return tolvar::cli::kExitOk;
+  }
   if (args.empty()) {
     overview(std::cerr);
     return tolvar::cli::kExitBadInput;
   }
-  if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
-    overview(std::cout);
-    return tolvar::cli::kExitOk;
+  if (args[0].starts_with("-")) {
+    std::cerr << "tolvar: unknown option \"" << args[0] << "\"\n";
+    overview(std::cerr);
+    return tolvar::cli::kExitBadInput;
   }
   for (const Command& c : kCommands) {
     if (args[0] == c.name) return c.run(std::vector<std::string>(args.begin() + 1, args.end()), std::cout, std::cerr);

@@ -18,25 +18,25 @@ namespace {
 constexpr const char* kOfflineUsage =
     "usage: tolvar offline FILE --part NAME --max-counter N\n"
     "                      [--serial-string S | --serial-number HEX] [--serial-address HEX]\n"
-    "                      [--auto-increment] [--yes] [--sim [--sim-arg ARG ...]]\n"
+    "                      [--auto-increment] [--yes] [--sim [--sim-arg ARG ...]]\n";
+constexpr const char* kOfflineAbout =
     "  Runs Update Programmer: opens the Brisa adapter, checks its firmware, stores\n"
     "  the off-line header (part, option bytes, counter limit, serial number) and\n"
     "  the code of FILE in the adapter for stand-alone programming, reads the code\n"
     "  back with command 33, compares it and prints the result.\n"
-    "  FILE               the code file: raw binary, or Intel HEX by the extension\n"
-    "                     .hex; loaded as Load File does, in the AP area at 0\n"
-    "  --part NAME        the part, matched as on the programmer's command line\n"
-    "  --max-counter N    the programming counter limit, 0 to 65530 (a larger\n"
-    "                     number becomes 65530, as in the dialog)\n"
-    "  --serial-string S  enable the serial number with a text of at most 12\n"
-    "                     characters (stored in the ANSI code page)\n"
-    "  --serial-number HEX\n"
-    "                     enable the serial number with a value, up to 8 digits\n"
-    "  --serial-address HEX\n"
-    "                     where the 16-byte serial area starts (default: the last\n"
-    "                     16 bytes of the part); rounded down to a multiple of 4 and\n"
-    "                     kept at most the part's size minus 16, as in the dialog\n"
-    "  --auto-increment   the adapter counts the serial number up after each target\n";
+    "  FILE is the code file: raw binary, or Intel HEX by the extension .hex; loaded\n"
+    "  as Load File does, in the AP area at 0.\n";
+
+struct OfflineOptions {
+  std::string file;
+  std::string part;
+  std::string maxCounter;                    // decimal, as typed
+  std::optional<std::string> serialString;   // at most 12 characters
+  std::optional<uint32_t> serialNumber;
+  std::optional<uint32_t> serialAddress;
+  bool autoIncrement = false;
+  SessionOptions session;
+};
 
 bool isDecimal(const std::string& s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -49,81 +49,59 @@ size_t characters(const std::string& s) {
 
 }  // namespace
 
-std::optional<std::string> parseOfflineOptions(const std::vector<std::string>& args, OfflineOptions* out) {
-  *out = OfflineOptions{};
-  bool counterGiven = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    std::string error;
-    if (takeSessionOption(args, i, &out->session, &error)) {
-      if (!error.empty()) return error;
-      continue;
-    }
-    static const std::vector<std::string> valued = {"--part", "--max-counter", "--serial-string", "--serial-number",
-                                                    "--serial-address"};
-    std::string key = a, value;
-    if (std::find(valued.begin(), valued.end(), a) != valued.end()) {
-      if (i + 1 >= args.size()) return a + " needs a value";
-      value = args[++i];
-    } else if (const size_t eq = a.find('='); a.starts_with("--") && eq != std::string::npos) {
-      key = a.substr(0, eq);
-      value = a.substr(eq + 1);
-      if (std::find(valued.begin(), valued.end(), key) == valued.end()) return "unknown option \"" + a + "\"";
-    }
-    if (key == "--part") {
-      out->part = value;
-    } else if (key == "--max-counter") {
-      if (!isDecimal(value)) return "--max-counter needs a decimal number, not \"" + value + "\"";
-      out->maxCounter = value;
-      counterGiven = true;
-    } else if (key == "--serial-string") {
-      if (characters(value) > programmer::kSerialStringBytes) return "--serial-string takes at most 12 characters";
-      out->serialString = value;
-    } else if (key == "--serial-number") {
-      out->serialNumber = parseHexArgument(value);
-      if (!out->serialNumber) return "--serial-number needs up to 8 hexadecimal digits, not \"" + value + "\"";
-    } else if (key == "--serial-address") {
-      out->serialAddress = parseHexArgument(value);
-      if (!out->serialAddress) return "--serial-address needs up to 8 hexadecimal digits, not \"" + value + "\"";
-    } else if (a == "--auto-increment") {
-      out->autoIncrement = true;
-    } else if (a.size() > 1 && a[0] == '-') {
-      return "unknown option \"" + a + "\"";
-    } else if (!out->file.empty()) {
-      return "more than one code file (\"" + out->file + "\", \"" + a + "\")";
-    } else {
-      out->file = a;
-    }
-  }
-  if (out->file.empty()) return std::string("no code file given");
-  if (out->part.empty()) return std::string("--part is missing");
-  if (!counterGiven) return std::string("--max-counter is missing");
-  if (out->serialString && out->serialNumber) return std::string("give --serial-string or --serial-number, not both");
-  const bool serial = out->serialString || out->serialNumber;
-  if (!serial && (out->serialAddress || out->autoIncrement))
-    return std::string("--serial-address and --auto-increment need --serial-string or --serial-number");
-  return std::nullopt;
-}
-
 int runOffline(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  if (wantsHelp(args)) {
-    out << kOfflineUsage << kSessionOptionsHelp << kAdapterExitHelp;
-    return kExitOk;
-  }
   OfflineOptions options;
-  if (auto problem = parseOfflineOptions(args, &options)) {
-    err << "tolvar offline: " << *problem << "\n" << kOfflineUsage;
-    return kExitBadInput;
+  CommandLine line("tolvar offline", kOfflineUsage, kOfflineAbout, kAdapterExitHelp);
+  std::string serialString, serialNumber, serialAddress;
+  line.app.add_option("FILE", options.file, "the code file")->option_text(" ");
+  addPartOption(line, &options.part);
+  CLI::Option* counter =
+      line.app.add_option("--max-counter", options.maxCounter,
+                          "the programming counter limit, 0 to 65530 (a larger number becomes 65530, as in the "
+                          "dialog)")
+          ->option_text("N");
+  CLI::Option* text = line.app.add_option("--serial-string", serialString,
+                                          "enable the serial number with a text of at most 12 characters (stored "
+                                          "in the ANSI code page)")
+                          ->option_text("S");
+  CLI::Option* number =
+      line.app.add_option("--serial-number", serialNumber, "enable the serial number with a value, up to 8 digits")
+          ->option_text("HEX");
+  CLI::Option* address = line.app.add_option("--serial-address", serialAddress,
+                                             "where the 16-byte serial area starts (default: the last 16 bytes of "
+                                             "the part); rounded down to a multiple of 4 and kept at most the "
+                                             "part's size minus 16, as in the dialog")
+                             ->option_text("HEX");
+  line.app.add_flag("--auto-increment", options.autoIncrement,
+                    "the adapter counts the serial number up after each target");
+  addSessionOptions(line, &options.session);
+  if (auto status = line.parse(args, out, err)) return *status;
+  if (counter->count() && !isDecimal(options.maxCounter))
+    return line.refuse("--max-counter needs a decimal number, not \"" + options.maxCounter + "\"", err);
+  if (text->count()) {
+    if (characters(serialString) > programmer::kSerialStringBytes)
+      return line.refuse("--serial-string takes at most 12 characters", err);
+    options.serialString = serialString;
   }
+  if (number->count() && !(options.serialNumber = parseHexArgument(serialNumber)))
+    return line.refuse("--serial-number needs up to 8 hexadecimal digits, not \"" + serialNumber + "\"", err);
+  if (address->count() && !(options.serialAddress = parseHexArgument(serialAddress)))
+    return line.refuse("--serial-address needs up to 8 hexadecimal digits, not \"" + serialAddress + "\"", err);
+  if (options.file.empty()) return line.refuse("no code file given", err);
+  if (options.part.empty()) return line.refuse("--part is missing", err);
+  if (!counter->count()) return line.refuse("--max-counter is missing", err);
+  if (options.serialString && options.serialNumber) return line.refuse("give --serial-string or --serial-number, not both", err);
+  if (!options.serialString && !options.serialNumber && (options.serialAddress || options.autoIncrement))
+    return line.refuse("--serial-address and --auto-increment need --serial-string or --serial-number", err);
   std::error_code ec;
   if (!std::filesystem::is_regular_file(options.file, ec)) {
     err << "tolvar offline: " << options.file << ": " << errorMessage(kErrorFileNotFound) << "\n";
     return kExitBadInput;
   }
 
-  ConsoleUi ui(out, err, options.session.yes);
+  ConsoleUi ui(out, err, options.session.yes, line.output.quiet);
   hexedit::HexEditModel buffer;
-  ConsoleView view(err, isatty(STDERR_FILENO) != 0);
+  ConsoleView view(err, isatty(STDERR_FILENO) != 0, line.output.quiet);
   programmer::Programmer p(ui, readOnlySettings(), buffer);
   p.view = &view;
   if (!selectPartByName(p, options.part)) {

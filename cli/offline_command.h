@@ -13,20 +13,6 @@
 
 namespace tolvar::cli {
 
-struct OfflineOptions {
-  std::string file;
-  std::string part;                          // --part NAME
-  std::string maxCounter;                    // --max-counter N (decimal, as typed)
-  std::optional<std::string> serialString;   // --serial-string S (at most 12 characters)
-  std::optional<uint32_t> serialNumber;      // --serial-number HEX
-  std::optional<uint32_t> serialAddress;     // --serial-address HEX
-  bool autoIncrement = false;                // --auto-increment
-  SessionOptions session;
-};
-
-// Reads the options; answers the error text for bad input.
-std::optional<std::string> parseOfflineOptions(const std::vector<std::string>& args, OfflineOptions* out);
-
 int runOffline(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace tolvar::cli

@@ -1,5 +1,6 @@
 #include "cli/parts_command.h"
 
+#include "cli/options.h"
 #include "hexedit/model/hex_model.h"
 #include "platform/ui.h"
 #include "programmer/shell/part_definition.h"
@@ -8,22 +9,16 @@ namespace tolvar::cli {
 
 namespace {
 
-constexpr const char* kPartsUsage =
-    "usage: tolvar parts\n"
+constexpr const char* kPartsUsage = "usage: tolvar parts\n";
+constexpr const char* kPartsAbout =
     "  Lists the MCU series and, under each, its parts as the programmer's lists\n"
     "  show them: name, part index, code capacity and option-byte count.\n";
 
 }  // namespace
 
 int runParts(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  if (wantsHelp(args)) {
-    out << kPartsUsage;
-    return kExitOk;
-  }
-  if (!args.empty()) {
-    err << "tolvar parts: unexpected argument \"" << args[0] << "\"\n" << kPartsUsage;
-    return kExitBadInput;
-  }
+  CommandLine line("tolvar parts", kPartsUsage, kPartsAbout);
+  if (auto status = line.parse(args, out, err)) return *status;
   programmer::TextTable texts;
   programmer::PartCatalog parts(texts);
   for (const programmer::Series& series : programmer::kSeriesTable) {

@@ -15,22 +15,23 @@ namespace {
 
 constexpr const char* kProgramUsage =
     "usage: tolvar program FILE --part NAME [--iap ADDR] [--option NAME=on|off ...]\n"
-    "                      [--iwdgcnt HEX] [--truncate] [--yes] [--sim [--sim-arg ARG ...]]\n"
+    "                      [--iwdgcnt HEX] [--truncate] [--yes] [--sim [--sim-arg ARG ...]]\n";
+constexpr const char* kProgramAbout =
     "  Runs Update Target: opens the Brisa adapter, checks its firmware, starts the\n"
     "  target link, checks the part, erases the chip, programs FILE, reads it back\n"
     "  and compares it, writes the option bytes and prints the result.\n"
-    "  FILE          the code file: raw binary, or Intel HEX by the extension .hex;\n"
-    "                loaded as Load File does, in the AP area at 0\n"
-    "  --part NAME   the part, matched as on the programmer's command line (the\n"
-    "                beginning of its name, any letter case); see tolvar parts\n"
-    "  --iap ADDR    load FILE in the IAP area at ADDR (hexadecimal) instead\n"
-    "  --option NAME=on|off\n"
-    "                set an option box by its caption (SWDP, IWDGMODE, IWDGINTMASK,\n"
-    "                IWDGON; on = checked), repeatable; the others keep the part's\n"
-    "                defaults\n"
-    "  --iwdgcnt HEX the IWDGCNT value, up to 5 hexadecimal digits\n"
-    "  --truncate    answer the warning for a file larger than the part's code area\n"
-    "                with OK (cut at the limit); without it (or --yes) it is refused\n";
+    "  FILE is the code file: raw binary, or Intel HEX by the extension .hex; loaded\n"
+    "  as Load File does, in the AP area at 0.\n";
+
+struct ProgramOptions {
+  std::string file;
+  std::string part;
+  std::optional<uint32_t> iap;                        // the IAP area at this address
+  std::vector<std::pair<std::string, bool>> options;  // NAME=on|off, in order
+  std::optional<uint32_t> iwdgcnt;                    // 0..FFFFF
+  bool truncate = false;                              // answer the truncation warning with OK
+  SessionOptions session;
+};
 
 std::string upper(std::string s) {
   for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
@@ -59,68 +60,47 @@ std::optional<std::string> applyOptions(programmer::Programmer& p, const Program
 
 }  // namespace
 
-std::optional<std::string> parseProgramOptions(const std::vector<std::string>& args, ProgramOptions* out) {
-  *out = ProgramOptions{};
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    std::string error;
-    if (takeSessionOption(args, i, &out->session, &error)) {
-      if (!error.empty()) return error;
-      continue;
-    }
-    std::string key = a, value;
-    const bool takesValue = a == "--part" || a == "--iap" || a == "--option" || a == "--iwdgcnt";
-    if (takesValue) {
-      if (i + 1 >= args.size()) return a + " needs a value";
-      value = args[++i];
-    } else if (const size_t eq = a.find('='); a.starts_with("--") && eq != std::string::npos) {
-      key = a.substr(0, eq);
-      value = a.substr(eq + 1);
-      if (key != "--part" && key != "--iap" && key != "--option" && key != "--iwdgcnt")
-        return "unknown option \"" + a + "\"";
-    }
-    if (key == "--part") {
-      out->part = value;
-    } else if (key == "--iap") {
-      out->iap = parseHexArgument(value, 8);
-      if (!out->iap) return "--iap needs a hexadecimal address, not \"" + value + "\"";
-    } else if (key == "--iwdgcnt") {
-      out->iwdgcnt = parseHexArgument(value, 5);
-      if (!out->iwdgcnt) return "--iwdgcnt needs up to 5 hexadecimal digits, not \"" + value + "\"";
-    } else if (key == "--option") {
-      const size_t eq = value.find('=');
-      const std::string state = eq == std::string::npos ? "" : upper(value.substr(eq + 1));
-      if (eq == 0 || (state != "ON" && state != "OFF"))
-        return "--option needs NAME=on or NAME=off, not \"" + value + "\"";
-      out->options.emplace_back(value.substr(0, eq), state == "ON");
-    } else if (a == "--truncate") {
-      out->truncate = true;
-    } else if (a.size() > 1 && a[0] == '-') {
-      return "unknown option \"" + a + "\"";
-    } else if (!out->file.empty()) {
-      return "more than one code file (\"" + out->file + "\", \"" + a + "\")";
-    } else {
-      out->file = a;
-    }
+// Reads the option boxes' settings "NAME=on|off"; answers the error text
+// for a malformed one.
+std::optional<std::string> parseOptionSettings(const std::vector<std::string>& settings,
+                                               std::vector<std::pair<std::string, bool>>* out) {
+  for (const std::string& value : settings) {
+    const size_t eq = value.find('=');
+    const std::string state = eq == std::string::npos ? "" : upper(value.substr(eq + 1));
+    if (eq == 0 || (state != "ON" && state != "OFF")) return "--option needs NAME=on or NAME=off, not \"" + value + "\"";
+    out->emplace_back(value.substr(0, eq), state == "ON");
   }
-  if (out->file.empty()) return std::string("no code file given");
-  if (out->part.empty()) return std::string("--part is missing");
   return std::nullopt;
 }
 
 int runProgram(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  if (wantsHelp(args)) {
-    out << kProgramUsage << kSessionOptionsHelp << kAdapterExitHelp;
-    return kExitOk;
-  }
   ProgramOptions options;
-  if (auto problem = parseProgramOptions(args, &options)) {
-    err << "tolvar program: " << *problem << "\n" << kProgramUsage;
-    return kExitBadInput;
-  }
-  ConsoleUi ui(out, err, options.session.yes || options.truncate);
+  CommandLine line("tolvar program", kProgramUsage, kProgramAbout, kAdapterExitHelp);
+  std::string iap, iwdgcnt;
+  std::vector<std::string> settings;
+  line.app.add_option("FILE", options.file, "the code file")->option_text(" ");
+  addPartOption(line, &options.part);
+  line.app.add_option("--iap", iap, "load FILE in the IAP area at ADDR (hexadecimal) instead")->option_text("ADDR");
+  addRepeatable(line.app, "--option", &settings, "NAME=on|off",
+                "set an option box by its caption (SWDP, IWDGMODE, IWDGINTMASK, IWDGON; on = checked), "
+                "repeatable; the others keep the part's defaults");
+  line.app.add_option("--iwdgcnt", iwdgcnt, "the IWDGCNT value, up to 5 hexadecimal digits")->option_text("HEX");
+  line.app.add_flag("--truncate", options.truncate,
+                    "answer the warning for a file larger than the part's code area with OK (cut at the limit); "
+                    "without it (or --yes) it is refused");
+  addSessionOptions(line, &options.session);
+  if (auto status = line.parse(args, out, err)) return *status;
+  if (!iap.empty() && !(options.iap = parseHexArgument(iap, 8)))
+    return line.refuse("--iap needs a hexadecimal address, not \"" + iap + "\"", err);
+  if (!iwdgcnt.empty() && !(options.iwdgcnt = parseHexArgument(iwdgcnt, 5)))
+    return line.refuse("--iwdgcnt needs up to 5 hexadecimal digits, not \"" + iwdgcnt + "\"", err);
+  if (auto problem = parseOptionSettings(settings, &options.options)) return line.refuse(*problem, err);
+  if (options.file.empty()) return line.refuse("no code file given", err);
+  if (options.part.empty()) return line.refuse("--part is missing", err);
+
+  ConsoleUi ui(out, err, options.session.yes || options.truncate, line.output.quiet);
   hexedit::HexEditModel buffer;
-  ConsoleView view(err, isatty(STDERR_FILENO) != 0);
+  ConsoleView view(err, isatty(STDERR_FILENO) != 0, line.output.quiet);
   programmer::Programmer p(ui, readOnlySettings(), buffer);
   p.view = &view;
   if (int status = selectPartAndLoad(p, view, options.part, options.file, options.iap, "tolvar program", err))

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "cli/options.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/hid_backend.h"
@@ -46,15 +47,14 @@ class StreamUi : public Ui {
   std::ostream& err_;
 };
 
-int usage(std::ostream& err) {
-  err << "usage: tolvar setup install --mdk FOLDER\n"
-         "       tolvar setup uninstall --mdk FOLDER\n"
-         "       tolvar setup status --mdk FOLDER\n"
-         "       tolvar setup firmware-update\n"
-         "  FOLDER is the Keil MDK folder (the one holding TOOLS.INI), inside the Wine\n"
-         "  prefix the IDE runs in. Close the IDE before install or uninstall.\n";
-  return 2;
-}
+constexpr const char* kSetupUsage =
+    "usage: tolvar setup install --mdk FOLDER\n"
+    "       tolvar setup uninstall --mdk FOLDER\n"
+    "       tolvar setup status --mdk FOLDER\n"
+    "       tolvar setup firmware-update\n";
+constexpr const char* kSetupAbout =
+    "  FOLDER is the Keil MDK folder (the one holding TOOLS.INI), inside the Wine\n"
+    "  prefix the IDE runs in. Close the IDE before install or uninstall.\n";
 
 std::string toolsMenuKey() {
   Settings settings = Settings::forApplication(kCompanyKey, "TolvarSetup");
@@ -128,19 +128,25 @@ int runFirmwareUpdate(std::ostream& out, std::ostream& err) {
 }  // namespace
 
 int runSetup(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  if (args.empty()) return usage(err);
-  if (args[0] == "--help" || args[0] == "-h") {
-    usage(out);
-    return 0;
+  const std::string verb = args.empty() ? "" : args[0];
+  const bool known = verb == "install" || verb == "uninstall" || verb == "status" || verb == "firmware-update";
+  CommandLine line(known ? "tolvar setup " + verb : "tolvar setup", kSetupUsage, kSetupAbout);
+  std::string action, mdk;
+  if (known) {
+    if (verb != "firmware-update")
+      line.app.add_option("--mdk", mdk, "the Keil MDK folder (the one holding TOOLS.INI)")->option_text("FOLDER");
+  } else {
+    line.app.add_option("ACTION", action, "install, uninstall, status or firmware-update")->option_text(" ");
   }
-  const std::string& verb = args[0];
-  if (verb == "firmware-update") return args.size() == 1 ? runFirmwareUpdate(out, err) : usage(err);
-  if (verb != "install" && verb != "uninstall" && verb != "status") return usage(err);
-  if (args.size() != 3 || args[1] != "--mdk" || args[2].empty()) return usage(err);
+  if (auto status = line.parse(known ? std::vector<std::string>(args.begin() + 1, args.end()) : args, out, err))
+    return *status;
+  if (!known) return line.refuse(action.empty() ? "an action is missing" : "unknown action \"" + action + "\"", err);
+  if (verb == "firmware-update") return runFirmwareUpdate(out, err);
+  if (mdk.empty()) return line.refuse("--mdk FOLDER is missing", err);
 
   StreamUi ui(out, err);
   HeadlessSetupView view;
-  view.folder = args[2];
+  view.folder = mdk;
   SetupContext ctx;
   ctx.ui = &ui;
   ctx.shell = &systemShell();
@@ -149,17 +155,17 @@ int runSetup(const std::vector<std::string>& args, std::ostream& out, std::ostre
   ctx.title = "TolvarSetup";
   ctx.toolsMenuKey = toolsMenuKey();
   IdeIntegration setup(std::move(ctx));
-  setup.toolsIniPath = args[2] + "/Tools.ini";
+  setup.toolsIniPath = mdk + "/Tools.ini";
   if (!setup.toolsIniExists()) {
     setup.RefreshInstallState();  // reports the missing file as the dialog does
     return 1;
   }
   if (verb == "install") {
     setup.Install();
-    if (ui.errors == 0) out << "Installed into " << args[2] << "\n";
+    if (ui.errors == 0) out << "Installed into " << mdk << "\n";
   } else if (verb == "uninstall") {
     setup.Uninstall();
-    if (ui.errors == 0) out << "Uninstalled from " << args[2] << "\n";
+    if (ui.errors == 0) out << "Uninstalled from " << mdk << "\n";
   } else {
     printStatus(setup, out);
   }

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
+#include "cli/options.h"
 #include "hexedit/model/hex_model.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
@@ -30,7 +32,8 @@ using programmer::TrailerResult;
 constexpr const char* kZpfUsage =
     "usage: tolvar zpf save OUT.zpf --part NAME FILE[@ADDR]... [--option NAME=on|off ...]\n"
     "       tolvar zpf info FILE.zpf\n"
-    "       tolvar zpf form FILE.zpf [--to T --from F --part-no P] [--bmp OUT.bmp] [--pdf OUT.pdf]\n"
+    "       tolvar zpf form FILE.zpf [--to T --from F --part-no P] [--bmp OUT.bmp] [--pdf OUT.pdf]\n";
+constexpr const char* kZpfAbout =
     "  save   loads the code files as Load File does (the first into a cleared buffer,\n"
     "         at @ADDR in hexadecimal or at 0; later ones laid over it), sets the\n"
     "         named hardware options (on = the option's checkbox ticked) and writes\n"
@@ -39,7 +42,16 @@ constexpr const char* kZpfUsage =
     "         trailer checks pass.\n"
     "  form   prints the request form of the project file (the rules of the file's\n"
     "         part); --bmp saves it as a one-bit picture, --pdf prints it to a PDF.\n"
-    "  Exit status: 0 done, 1 refused or not written, 2 bad input.\n";
+    "  tolvar zpf ACTION --help lists the options of each.\n";
+constexpr const char* kZpfExit = "Exit status: 0 done, 1 refused or not written, 2 bad input.\n";
+
+// The usage line of one action.
+std::string actionUsage(const std::string& action) {
+  std::istringstream lines(kZpfUsage);
+  for (std::string l; std::getline(lines, l);)
+    if (l.find("tolvar zpf " + action + " ") != std::string::npos) return "usage: " + l.substr(l.find("tolvar")) + "\n";
+  return kZpfUsage;
+}
 
 // Boxes go to the error stream; questions are answered with No.
 class TerminalUi : public Ui {
@@ -96,54 +108,29 @@ std::string hexBytes(const uint8_t* p, size_t n) {
 
 int runSave(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   std::string output, part;
+  std::vector<std::string> fileArgs, settings;
+  CommandLine line("tolvar zpf save", actionUsage("save"),
+                   "  Loads the code files as Load File does and writes the project file.\n", kZpfExit);
+  line.app.add_option("OUT.zpf", output, "the project file to write")->option_text(" ");
+  line.app.add_option("FILE", fileArgs, "a code file; FILE@ADDR loads it at ADDR (hexadecimal)")->option_text(" ");
+  addPartOption(line, &part);
+  addRepeatable(line.app, "--option", &settings, "NAME=on|off",
+                "tick (on) or clear (off) the hardware option box of that caption, repeatable");
+  if (auto status = line.parse(args, out, err)) return *status;
+  std::vector<ImageInput> inputs;
+  if (auto problem = parseImageInputs(fileArgs, &inputs)) return line.refuse(*problem, err);
   std::vector<std::pair<std::string, uint32_t>> files;
+  for (const ImageInput& input : inputs) files.emplace_back(input.path, input.address.value_or(0));
   std::vector<std::pair<std::string, bool>> options;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--part" || a == "--option") {
-      if (i + 1 >= args.size()) {
-        err << "tolvar zpf save: " << a << " needs a value\n" << kZpfUsage;
-        return kExitBadInput;
-      }
-      const std::string& v = args[++i];
-      if (a == "--part") {
-        part = v;
-        continue;
-      }
-      const size_t eq = v.find('=');
-      const std::string state = eq == std::string::npos ? "" : lower(v.substr(eq + 1));
-      if (state != "on" && state != "off") {
-        err << "tolvar zpf save: --option wants NAME=on or NAME=off, not \"" << v << "\"\n";
-        return kExitBadInput;
-      }
-      options.emplace_back(v.substr(0, eq), state == "on");
-    } else if (a.size() > 1 && a[0] == '-') {
-      err << "tolvar zpf save: unknown option \"" << a << "\"\n" << kZpfUsage;
-      return kExitBadInput;
-    } else if (output.empty()) {
-      output = a;
-    } else {
-      std::error_code ec;
-      const size_t at = a.rfind('@');
-      if (!std::filesystem::exists(a, ec) && at != std::string::npos) {
-        char* end = nullptr;
-        const std::string addr = a.substr(at + 1);
-        unsigned long v = std::strtoul(addr.c_str(), &end, 16);
-        if (addr.empty() || *end || v > 0xFFFFFFFFul) {
-          err << "tolvar zpf save: bad address in \"" << a << "\" (hexadecimal expected)\n";
-          return kExitBadInput;
-        }
-        files.emplace_back(a.substr(0, at), uint32_t(v));
-      } else {
-        files.emplace_back(a, 0);
-      }
-    }
+  for (const std::string& v : settings) {
+    const size_t eq = v.find('=');
+    const std::string state = eq == std::string::npos ? "" : lower(v.substr(eq + 1));
+    if (state != "on" && state != "off") return line.refuse("--option wants NAME=on or NAME=off, not \"" + v + "\"", err);
+    options.emplace_back(v.substr(0, eq), state == "on");
   }
-  if (output.empty() || part.empty() || files.empty()) {
-    err << "tolvar zpf save: " << (output.empty() ? "OUT.zpf" : part.empty() ? "--part" : "a code file")
-        << " is missing\n" << kZpfUsage;
-    return kExitBadInput;
-  }
+  if (output.empty() || part.empty() || files.empty())
+    return line.refuse(std::string(output.empty() ? "OUT.zpf" : part.empty() ? "--part" : "a code file") + " is missing",
+                       err);
   Window w(err);
   if (!w.selectPart(part)) {
     err << "tolvar zpf save: no part matches \"" << part << "\" (see tolvar parts)\n";
@@ -194,13 +181,16 @@ int runSave(const std::vector<std::string>& args, std::ostream& out, std::ostrea
 }
 
 int runInfo(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  if (args.size() != 1 || args[0].starts_with("-")) {
-    err << "tolvar zpf info: one project file expected\n" << kZpfUsage;
-    return kExitBadInput;
-  }
-  auto bytes = readFile(args[0]);
+  std::string file;
+  CommandLine line("tolvar zpf info", actionUsage("info"),
+                   "  Prints the trailer's fields and whether the quick check and the trailer checks pass.\n",
+                   kZpfExit);
+  line.app.add_option("FILE.zpf", file, "the project file")->option_text(" ");
+  if (auto status = line.parse(args, out, err)) return *status;
+  if (file.empty()) return line.refuse("one project file expected", err);
+  auto bytes = readFile(file);
   if (!bytes) {
-    err << "tolvar zpf info: " << args[0] << ": " << errorMessage(kErrorFileNotFound) << "\n";
+    err << "tolvar zpf info: " << file << ": " << errorMessage(kErrorFileNotFound) << "\n";
     return kExitBadInput;
   }
   Window w(err);
@@ -254,30 +244,16 @@ QApplication& guiApplication() {
 int runForm(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   std::string file, bmp, pdf;
   programmer::RequestFormInput in;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    std::string* target = a == "--to" ? &in.requestTo : a == "--from" ? &in.requestFrom
-                        : a == "--part-no" ? &in.requestPartNo : a == "--bmp" ? &bmp : a == "--pdf" ? &pdf : nullptr;
-    if (target) {
-      if (i + 1 >= args.size()) {
-        err << "tolvar zpf form: " << a << " needs a value\n";
-        return kExitBadInput;
-      }
-      *target = args[++i];
-    } else if (a.size() > 1 && a[0] == '-') {
-      err << "tolvar zpf form: unknown option \"" << a << "\"\n" << kZpfUsage;
-      return kExitBadInput;
-    } else if (file.empty()) {
-      file = a;
-    } else {
-      err << "tolvar zpf form: one project file expected\n";
-      return kExitBadInput;
-    }
-  }
-  if (file.empty()) {
-    err << "tolvar zpf form: a project file is missing\n" << kZpfUsage;
-    return kExitBadInput;
-  }
+  CommandLine line("tolvar zpf form", actionUsage("form"),
+                   "  Prints the request form of the project file (the rules of the file's part).\n", kZpfExit);
+  line.app.add_option("FILE.zpf", file, "the project file")->option_text(" ");
+  line.app.add_option("--to", in.requestTo, "the form's To field")->option_text("T");
+  line.app.add_option("--from", in.requestFrom, "the form's From field")->option_text("F");
+  line.app.add_option("--part-no", in.requestPartNo, "the form's part number")->option_text("P");
+  line.app.add_option("--bmp", bmp, "also save the form as a one-bit picture")->option_text("OUT.bmp");
+  line.app.add_option("--pdf", pdf, "also print the form to a PDF")->option_text("OUT.pdf");
+  if (auto status = line.parse(args, out, err)) return *status;
+  if (file.empty()) return line.refuse("a project file is missing", err);
   auto bytes = readFile(file);
   if (!bytes) {
     err << "tolvar zpf form: " << file << ": " << errorMessage(kErrorFileNotFound) << "\n";
@@ -339,20 +315,15 @@ int runForm(const std::vector<std::string>& args, std::ostream& out, std::ostrea
 }  // namespace
 
 int runZpf(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  if (args.empty() || args[0] == "--help" || args[0] == "-h") {
-    (args.empty() ? err : out) << kZpfUsage;
-    return args.empty() ? kExitBadInput : kExitOk;
-  }
-  const std::vector<std::string> rest(args.begin() + 1, args.end());
-  if (wantsHelp(rest)) {
-    out << kZpfUsage;
-    return kExitOk;
-  }
-  if (args[0] == "save") return runSave(rest, out, err);
-  if (args[0] == "info") return runInfo(rest, out, err);
-  if (args[0] == "form") return runForm(rest, out, err);
-  err << "tolvar zpf: unknown action \"" << args[0] << "\"\n" << kZpfUsage;
-  return kExitBadInput;
+  const std::vector<std::string> rest(args.empty() ? args.end() : args.begin() + 1, args.end());
+  if (!args.empty() && args[0] == "save") return runSave(rest, out, err);
+  if (!args.empty() && args[0] == "info") return runInfo(rest, out, err);
+  if (!args.empty() && args[0] == "form") return runForm(rest, out, err);
+  CommandLine line("tolvar zpf", kZpfUsage, kZpfAbout, kZpfExit);
+  std::string action;
+  line.app.add_option("ACTION", action, "save, info or form")->option_text(" ");
+  if (auto status = line.parse(args, out, err)) return *status;
+  return line.refuse(action.empty() ? "an action is missing" : "unknown action \"" + action + "\"", err);
 }
 
 }  // namespace tolvar::cli

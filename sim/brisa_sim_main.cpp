@@ -11,11 +11,15 @@ int main(int argc, char** argv) {
   CommandLine cl;
   std::string error;
   if (!parseCommandLine(args, &cl, &error)) {
-    std::cerr << "brisa-sim: " << error << "\n\n" << usageText();
+    std::cerr << "brisa-sim: " << error << "\n" << kUsageLine;
     return 2;
   }
   if (cl.help) {
     std::cout << usageText();
+    return 0;
+  }
+  if (cl.version) {
+    std::cout << "brisa-sim " << TOLVAR_VERSION << "\n";
     return 0;
   }
   sigset_t signals;

@@ -1,12 +1,15 @@
 // brisa-sim's command line.
+#include <CLI/CLI.hpp>
 #include <cstdlib>
 
 #include "sim/sim_server.h"
 
 namespace brisa::sim {
 
+const char* const kUsageLine = "Usage: brisa-sim --socket PATH [options]\n";
+
 std::string usageText() {
-  return "Usage: brisa-sim --socket PATH [options]\n"
+  return std::string(kUsageLine) +
          "\n"
          "Simulates a Brisa adapter (vendor 0xF5A1) with a target MCU behind it on\n"
          "the Unix socket PATH. Programs reach it when BRISA_SIM_SOCKET=PATH.\n"
@@ -35,7 +38,8 @@ std::string usageText() {
          "                             drop[:BYTES]  leave the bus after BYTES block bytes\n"
          "                             slow:MS       status report MS milliseconds late\n"
          "                       e.g. --fault 35:status:5  --fault 25:drop:1024\n"
-         "  --help               this text\n";
+         "  -h, --help           this text\n"
+         "  --version            the version, then exit\n";
 }
 
 namespace {
@@ -56,54 +60,65 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandLine* out, st
     if (error) *error = why;
     return false;
   };
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&](std::string* v) {
-      if (i + 1 >= args.size()) return false;
-      *v = args[++i];
-      return true;
-    };
-    std::string v;
-    uint32_t n = 0;
-    if (a == "--help" || a == "-h") {
-      out->help = true;
-    } else if (a == "--no-offline") {
-      out->config.offline = false;
-    } else if (a == "--socket") {
-      if (!value(&out->socketPath)) return fail("--socket needs a path");
-    } else if (a == "--firmware") {
-      size_t dot = 0;
-      uint32_t major = 0, minor = 0;
-      if (!value(&v) || (dot = v.find('.')) == std::string::npos ||
-          !number("0x" + v.substr(0, dot), 255, &major) || !number("0x" + v.substr(dot + 1), 255, &minor))
-        return fail("--firmware needs MAJOR.MINOR in hexadecimal, e.g. 2.07");
-      out->config.firmwareMajor = uint8_t(major);
-      out->config.firmwareMinor = uint8_t(minor);
-    } else if (a == "--identity") {
-      if (!value(&v) || !number(v, 0xFFFF, &n) ||
-          (n != kPidAp && n != kPidAltAp && n != kPidBlank && n != kPidIsp && n != kPidIspAlt))
-        return fail("--identity needs 0x0325, 0x0331, 0x0FFF, 0x030B or 0x0332");
-      out->config.identity = uint16_t(n);
-    } else if (a == "--part-index") {
-      if (!value(&v) || !number(v, 0xFFFF, &n)) return fail("--part-index needs a number");
-      out->config.partIndex = uint16_t(n);
-    } else if (a == "--voltage") {
-      if (!value(&v) || !number(v, 0xFFFF, &n)) return fail("--voltage needs millivolts");
-      out->config.voltageMv = uint16_t(n);
-    } else if (a == "--rejoin-ms") {
-      if (!value(&v) || !number(v, 600000, &n)) return fail("--rejoin-ms needs milliseconds");
-      out->config.rejoinMs = n;
-    } else if (a == "--fault") {
-      if (!value(&v)) return fail("--fault needs COMMAND:KIND[:VALUE]");
-      std::string why;
-      auto f = parseFault(v, &why);
-      if (!f) return fail(why);
-      out->config.faults.push_back(*f);
-    } else {
-      return fail("unknown option \"" + a + "\"");
-    }
+  CLI::App app("", "brisa-sim");
+  app.set_help_flag();
+  app.allow_extras();
+  std::string firmware, identity, partIndex, voltage, rejoin;
+  std::vector<std::string> faults;
+  bool noOffline = false;
+  app.add_flag("-h,--help", out->help);
+  app.add_flag("--version", out->version);
+  app.add_option("--socket", out->socketPath);
+  app.add_option("--firmware", firmware);
+  app.add_option("--identity", identity);
+  app.add_option("--part-index", partIndex);
+  app.add_option("--voltage", voltage);
+  app.add_option("--rejoin-ms", rejoin);
+  app.add_option("--fault", faults)->allow_extra_args(false);
+  app.add_flag("--no-offline", noOffline);
+  try {
+    app.parse(std::vector<std::string>(args.rbegin(), args.rend()));
+  } catch (const CLI::ParseError& e) {
+    return fail(e.what());
   }
-  if (!out->help && out->socketPath.empty()) return fail("--socket PATH is required");
+  for (const std::string& extra : app.remaining())
+    return fail((extra.starts_with("-") ? "unknown option \"" : "unexpected argument \"") + extra + "\"");
+  if (noOffline) out->config.offline = false;
+  uint32_t n = 0;
+  if (app.count("--firmware")) {
+    const size_t dot = firmware.find('.');
+    uint32_t major = 0, minor = 0;
+    if (dot == std::string::npos || !number("0x" + firmware.substr(0, dot), 255, &major) ||
+        !number("0x" + firmware.substr(dot + 1), 255, &minor))
+      return fail("--firmware needs MAJOR.MINOR in hexadecimal, e.g. 2.07");
+    out->config.firmwareMajor = uint8_t(major);
+    out->config.firmwareMinor = uint8_t(minor);
+  }
+  if (app.count("--identity")) {
+    if (!number(identity, 0xFFFF, &n) ||
+        (n != kPidAp && n != kPidAltAp && n != kPidBlank && n != kPidIsp && n != kPidIspAlt))
+      return fail("--identity needs 0x0325, 0x0331, 0x0FFF, 0x030B or 0x0332");
+    out->config.identity = uint16_t(n);
+  }
+  if (app.count("--part-index")) {
+    if (!number(partIndex, 0xFFFF, &n)) return fail("--part-index needs a number");
+    out->config.partIndex = uint16_t(n);
+  }
+  if (app.count("--voltage")) {
+    if (!number(voltage, 0xFFFF, &n)) return fail("--voltage needs millivolts");
+    out->config.voltageMv = uint16_t(n);
+  }
+  if (app.count("--rejoin-ms")) {
+    if (!number(rejoin, 600000, &n)) return fail("--rejoin-ms needs milliseconds");
+    out->config.rejoinMs = n;
+  }
+  for (const std::string& text : faults) {
+    std::string why;
+    auto f = parseFault(text, &why);
+    if (!f) return fail(why);
+    out->config.faults.push_back(*f);
+  }
+  if (!out->help && !out->version && out->socketPath.empty()) return fail("--socket PATH is required");
   return true;
 }
 

@@ -91,9 +91,12 @@ struct CommandLine {
   std::string socketPath;
   Config config;
   bool help = false;
+  bool version = false;
 };
 // Parses argv; false and *error set on a bad option.
 bool parseCommandLine(const std::vector<std::string>& args, CommandLine* out, std::string* error);
+// The help, and its first line alone.
 std::string usageText();
+extern const char* const kUsageLine;
 
 }  // namespace brisa::sim

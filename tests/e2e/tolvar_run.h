@@ -35,10 +35,11 @@ inline std::string slurp(const std::filesystem::path& p) {
 // Environment changes for the child: a value sets the variable, none unsets it.
 using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
-inline Outcome runTolvar(const std::filesystem::path& dir, const std::vector<std::string>& args,
-                         const EnvChanges& env = {}) {
+// Runs the built program name (tolvar, brisa-sim) of the build's bin folder.
+inline Outcome runBuilt(const std::string& name, const std::filesystem::path& dir, const std::vector<std::string>& args,
+                        const EnvChanges& env = {}) {
   const std::filesystem::path outFile = dir / "stdout", errFile = dir / "stderr";
-  const std::string program = std::string(TOLVAR_BIN_DIR) + "/tolvar";
+  const std::string program = std::string(TOLVAR_BIN_DIR) + "/" + name;
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -58,6 +59,11 @@ inline Outcome runTolvar(const std::filesystem::path& dir, const std::vector<std
   int status = 0;
   waitpid(pid, &status, 0);
   return Outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(outFile), slurp(errFile)};
+}
+
+inline Outcome runTolvar(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                         const EnvChanges& env = {}) {
+  return runBuilt("tolvar", dir, args, env);
 }
 
 }  // namespace tolvar::test

@@ -1,0 +1,106 @@
+#include "cli/options.h"
+
+#include <memory>
+#include <sstream>
+
+namespace tolvar::cli {
+
+namespace {
+
+// The help as the commands print it: their own usage lines and description,
+// then the options CLI11 lists, then the footer.
+class HelpFormatter : public CLI::Formatter {
+ public:
+  HelpFormatter(std::string usage, std::string about) : usage_(std::move(usage)), about_(std::move(about)) {
+    column_width(26);
+    label("Positionals", "Arguments");
+  }
+  std::string make_description(const CLI::App*) const override { return {}; }
+  std::string make_usage(const CLI::App*, std::string) const override { return usage_ + about_; }
+  // Descriptions wrapped to the width of a terminal.
+  std::string make_option_desc(const CLI::Option* opt) const override {
+    const size_t width = 79 - get_column_width();
+    std::string wrapped, line;
+    std::istringstream words(opt->get_description());
+    for (std::string word; words >> word;) {
+      if (!line.empty() && line.size() + 1 + word.size() > width) {
+        wrapped += line + "\n";
+        line.clear();
+      }
+      line += (line.empty() ? "" : " ") + word;
+    }
+    return wrapped + line;
+  }
+
+ private:
+  std::string usage_;
+  std::string about_;
+};
+
+std::string withNewline(std::string s) {
+  if (!s.empty() && s.back() != '\n') s += '\n';
+  return s;
+}
+
+}  // namespace
+
+CommandLine::CommandLine(std::string name, std::string usage, std::string about, std::string footer)
+    : app(std::string(), name), name_(std::move(name)), usage_(withNewline(std::move(usage))) {
+  app.formatter(std::make_shared<HelpFormatter>(usage_, withNewline(std::move(about))));
+  app.footer(std::move(footer));
+  app.set_help_flag("-h,--help", "print this help and exit");
+  app.allow_extras();  // reported by parse() in the commands' own words
+  app.add_flag("-q,--quiet", output.quiet, "print errors only: no progress, no result notes");
+  app.add_flag("-v,--verbose", output.verbose, "also print what is done step by step");
+}
+
+std::string CommandLine::help() const { return app.help(); }
+
+std::optional<int> CommandLine::parse(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  // CLI11 takes the words last first.
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    out << help();
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    return refuse(e.what(), err);
+  }
+  for (const std::string& extra : app.remaining()) {
+    if (extra.size() > 1 && extra[0] == '-') return refuse("unknown option \"" + extra + "\"", err);
+    return refuse("unexpected argument \"" + extra + "\"", err);
+  }
+  if (output.quiet && output.verbose) return refuse("give -q or -v, not both", err);
+  return std::nullopt;
+}
+
+int CommandLine::refuse(const std::string& problem, std::ostream& err) const {
+  err << name_ << ": " << problem << "\n" << usage_;
+  return 2;
+}
+
+void addSessionOptions(CommandLine& line, SessionOptions* options) {
+  line.app.add_flag("-y,--yes", options->yes, "answer the prompts with OK / Yes (else they are declined and the "
+                                              "command fails)");
+  line.app.add_flag("--sim", options->sim,
+                    "run against a private simulated adapter (brisa-sim beside tolvar) started for this run; "
+                    "without it the adapter is the real one, or the simulator named by BRISA_SIM_SOCKET");
+  addRepeatable(line.app, "--sim-arg", &options->simArgs, "ARG",
+                "pass ARG to that simulator, repeatable, e.g. --sim-arg=--fault --sim-arg=35:status:5 (see "
+                "brisa-sim --help)");
+}
+
+void addPartOption(CommandLine& line, std::string* part) {
+  line.app.add_option("-p,--part", *part,
+                      "the part, matched as on the programmer's command line (the beginning of its name, any "
+                      "letter case); see tolvar parts")
+      ->option_text("NAME");
+}
+
+CLI::Option* addRepeatable(CLI::App& app, const std::string& names, std::vector<std::string>* values,
+                           const std::string& valueName, const std::string& description) {
+  return app.add_option(names, *values, description)->allow_extra_args(false)->option_text(valueName);
+}
+
+}  // namespace tolvar::cli

@@ -1,0 +1,68 @@
+// The option parser every tolvar command shares: one CLI::App per command,
+// with the help text, the output options (-q, -v) and the answer to a bad
+// command line written once.
+//
+// A command builds a CommandLine with its usage lines and description, adds
+// its own options to app (one add_option / add_flag line each), and calls
+// parse(): -h/--help prints the help on the output and ends with 0; an
+// unknown option or a malformed value prints one line naming it and the
+// usage lines on the error stream and ends with 2.
+#pragma once
+#include <CLI/CLI.hpp>
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace tolvar::cli {
+
+// How much a command says.
+struct OutputOptions {
+  bool quiet = false;    // -q: errors only; no progress, no result notes
+  bool verbose = false;  // -v: also what the command does step by step
+};
+
+class CommandLine {
+ public:
+  // name: "tolvar image". usage: the usage lines ("usage: tolvar image ...").
+  // about: the paragraphs under them; footer: closes the help (exit statuses).
+  CommandLine(std::string name, std::string usage, std::string about, std::string footer = {});
+
+  // Parses args (the words after the command's name). None: go on.
+  // Otherwise the exit status after the help or a complaint.
+  std::optional<int> parse(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+  // A problem found after parsing: "name: problem" and the usage lines on
+  // err; answers the bad-input exit status.
+  int refuse(const std::string& problem, std::ostream& err) const;
+
+  const std::string& name() const { return name_; }
+  const std::string& usage() const { return usage_; }
+  std::string help() const;
+
+  CLI::App app;
+  OutputOptions output;
+
+ private:
+  std::string name_;
+  std::string usage_;
+};
+
+// The options that choose and answer the adapter, shared by every command
+// that opens it.
+struct SessionOptions {
+  bool yes = false;                  // -y/--yes: answer prompts with OK / Yes
+  bool sim = false;                  // --sim: a private simulator for this run
+  std::vector<std::string> simArgs;  // --sim-arg ARG, passed to it
+};
+void addSessionOptions(CommandLine& line, SessionOptions* options);
+
+// -p/--part NAME: the part, matched as on the programmer's command line.
+void addPartOption(CommandLine& line, std::string* part);
+
+// A repeatable option with one value per occurrence ("--opt A --opt B").
+CLI::Option* addRepeatable(CLI::App& app, const std::string& names, std::vector<std::string>* values,
+                           const std::string& valueName, const std::string& description);
+
+}  // namespace tolvar::cli
