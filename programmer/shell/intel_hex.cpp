@@ -1,12 +1,14 @@
 // Intel HEX conversion. The text is split into lines at runs of CR and LF;
 // each line starting with ':' is decoded in character pairs. A bad 8-bit sum,
-// or a record that claims more bytes than its line holds, stops the
-// conversion and keeps what came before. Data records below keepLimit are
-// copied into the image; the image never grows past keepLimit, whatever the
-// extended address records say.
+// a line too short for a record, a record that claims more bytes than its line
+// holds, or an undefined record type stops the conversion, keeps what came
+// before and says where. Data records below keepLimit are copied into the
+// image; the image never grows past keepLimit, whatever the extended address
+// records say.
 #include "programmer/shell/intel_hex.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace tolvar::programmer {
 namespace {
@@ -18,7 +20,14 @@ constexpr uint8_t nibble(uint8_t c) { return uint8_t((c & 0x0F) + ((c & 0x40) ? 
 constexpr size_t kRecordHeader = 4;  // count, address (2), type
 constexpr size_t kRecordMinimum = kRecordHeader + 1;  // + the checksum byte
 
-enum RecordType : uint8_t { kData = 0, kExtendedSegment = 2, kExtendedLinear = 4 };
+enum RecordType : uint8_t {
+  kData = 0,
+  kEndOfFile = 1,
+  kExtendedSegment = 2,
+  kStartSegment = 3,
+  kExtendedLinear = 4,
+  kStartLinear = 5,
+};
 
 }  // namespace
 
@@ -31,17 +40,28 @@ IntelHexImage convertIntelHex(std::span<const uint8_t> text, uint64_t keepLimit)
   // One record's bytes; a line of any length decodes into it.
   std::vector<uint8_t> record;
   record.reserve(kRecordMinimum + 255);
+  auto stop = [&out](IntelHexFault fault, uint64_t line) { out.problem = {fault, line, 0}; };
 
   const size_t n = text.size();
   size_t pos = 0;
+  uint64_t line = 1;       // the number of the line starting at pos
+  uint64_t lastLine = 0;   // the last line that held anything
+  bool ended = false;
   while (pos < n) {
-    // Skip the run of line breaks, then take the line up to the next one.
-    while (pos < n && (text[pos] == '\r' || text[pos] == '\n')) ++pos;
+    // Skip the run of line breaks (CR LF counts once), then take the line up
+    // to the next one.
+    while (pos < n && (text[pos] == '\r' || text[pos] == '\n')) {
+      if (text[pos] == '\r' && pos + 1 < n && text[pos + 1] == '\n') ++pos;
+      ++pos;
+      ++line;
+    }
     size_t end = pos;
     while (end < n && text[end] != '\r' && text[end] != '\n') ++end;
     const size_t lineStart = pos;
     pos = end;
-    if (lineStart == end || text[lineStart] != ':') continue;
+    if (lineStart == end) continue;
+    lastLine = line;
+    if (text[lineStart] != ':') continue;
 
     const size_t chars = end - lineStart - 1;
     record.resize((chars + 1) / 2);
@@ -57,20 +77,29 @@ IntelHexImage convertIntelHex(std::span<const uint8_t> text, uint64_t keepLimit)
       sum = uint8_t(sum + b);
       record.back() = b;
     }
-    if (sum != 0) break;
-    // A record that runs past the end of its line is as bad as a wrong sum.
-    if (record.size() < kRecordMinimum) break;
+    if (sum != 0) {
+      stop(IntelHexFault::BadChecksum, line);
+      break;
+    }
+    if (record.size() < kRecordMinimum) {
+      stop(IntelHexFault::NotARecord, line);
+      break;
+    }
     const size_t count = record[0];
-    if (record.size() < kRecordMinimum + count) break;
+    // A record that runs past the end of its line is as bad as a wrong sum.
+    if (record.size() < kRecordMinimum + count) {
+      stop(IntelHexFault::CountPastLine, line);
+      break;
+    }
     const uint32_t address = uint32_t(record[1]) << 8 | record[2];
     const uint8_t type = record[3];
     const uint8_t* data = record.data() + kRecordHeader;
 
     if (type == kData) {
       const uint64_t start = base + address;
-      const uint64_t stop = start + count;
-      highestEnd = std::max(highestEnd, stop);
-      const uint64_t keepStop = std::min(stop, keepLimit);
+      const uint64_t stopAt = start + count;
+      highestEnd = std::max(highestEnd, stopAt);
+      const uint64_t keepStop = std::min(stopAt, keepLimit);
       if (keepStop > start) {
         if (out.data.size() < keepStop) out.data.resize(size_t(keepStop), 0xFF);
         std::copy(data, data + (keepStop - start), out.data.begin() + ptrdiff_t(start));
@@ -81,15 +110,40 @@ IntelHexImage convertIntelHex(std::span<const uint8_t> text, uint64_t keepLimit)
       const uint8_t upper = data[0] == 0x08 ? 0x00 : data[0];
       const uint64_t value = uint64_t(upper) << 8 | data[1];
       base = type == kExtendedSegment ? value * 16 : value * 65536;
+    } else if (type == kStartSegment || type == kStartLinear) {
+      continue;  // where execution starts: nothing for the image
+    } else if (type == kEndOfFile) {
+      ended = true;
+      break;
     } else {
-      break;  // end of file, or a type this conversion does not take
+      out.problem = {IntelHexFault::UndefinedType, line, type};
+      break;
     }
   }
+  if (!ended && out.problem.fault == IntelHexFault::None) stop(IntelHexFault::MissingEnd, std::max<uint64_t>(lastLine, 1));
 
   out.length = highestEnd;
   // A data record of count 0 moves the end without writing: 0xFF up to it.
   out.data.resize(size_t(std::min(highestEnd, keepLimit)), 0xFF);
   return out;
+}
+
+std::string intelHexProblemText(std::string_view fileName, const IntelHexProblem& problem) {
+  std::string what;
+  switch (problem.fault) {
+    case IntelHexFault::None: return {};
+    case IntelHexFault::BadChecksum: what = "bad checksum"; break;
+    case IntelHexFault::NotARecord: what = "not a record (too short)"; break;
+    case IntelHexFault::CountPastLine: what = "the byte count runs past the end of the line"; break;
+    case IntelHexFault::UndefinedType: {
+      char type[8];
+      std::snprintf(type, sizeof type, "%02X", unsigned(problem.recordType));
+      what = std::string("undefined record type ") + type;
+      break;
+    }
+    case IntelHexFault::MissingEnd: what = "the file ends without an end record"; break;
+  }
+  return std::string(fileName) + ", line " + std::to_string(problem.line) + ": " + what;
 }
 
 }  // namespace tolvar::programmer

@@ -14,14 +14,23 @@ void check(const uint8_t* data, size_t size, uint64_t limit) {
   auto image = tolvar::programmer::convertIntelHex({data, size}, limit);
   if (image.data.size() > limit) std::abort();
   if (image.data.size() != (image.length < limit ? image.length : limit)) std::abort();
+  // A broken file names a line the text has.
+  uint64_t lines = 1;
+  for (size_t i = 0; i < size; ++i)
+    if (data[i] == '\n' || (data[i] == '\r' && (i + 1 == size || data[i + 1] != '\n'))) ++lines;
+  const auto& problem = image.problem;
+  if (problem.fault != tolvar::programmer::IntelHexFault::None) {
+    if (problem.line < 1 || problem.line > lines) std::abort();
+    if (tolvar::programmer::intelHexProblemText("f.hex", problem).empty()) std::abort();
+  }
 }
 
 // Each input chunk [kind, a, b, n, data...] becomes one record line: kind
-// picks the type (0, 2, 4 or another), the address and the count; every
+// picks the type (0, 2, 4, the start records, the end or an undefined one), the address and the count; every
 // eighth record gets its count raised past the line.
 std::string asRecords(const uint8_t* data, size_t size) {
   static const char kDigits[] = "0123456789ABCDEF";
-  const uint8_t types[] = {0, 0, 0, 4, 2, 1, 3, 0};
+  const uint8_t types[] = {0, 0, 5, 4, 2, 1, 3, 9};
   std::string text;
   size_t i = 0;
   for (int line = 0; i + 4 <= size; ++line) {

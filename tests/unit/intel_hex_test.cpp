@@ -47,42 +47,66 @@ Bytes image(size_t length, std::initializer_list<std::pair<size_t, Bytes>> piece
 
 TEST(IntelHex, ConversionCases) {
   const Bytes abc{0xA1, 0xB2, 0xC3};
+  using F = IntelHexFault;
+  const std::string start3 = rec(3, 0, {0, 0, 0x12, 0x34});
+  const std::string start5 = rec(5, 0, {0, 0, 0x01, 0x01});
   struct Case {
     const char* name;
     std::string text;
     uint64_t length;
     Bytes data;
+    IntelHexFault fault = F::None;
+    uint64_t line = 0;  // where the file breaks
   } cases[] = {
       {"plain data records with a gap", rec(0, 0, abc) + rec(0, 5, {0x44}) + kEof, 6, image(6, {{0, abc}, {5, {0x44}}})},
       {"lower-case digits", lower(rec(0, 0x10, {0xAB, 0xCD, 0xEF})) + lower(kEof), 0x13, image(0x13, {{0x10, {0xAB, 0xCD, 0xEF}}})},
       {"ELA 0x0800 places data at 0", ela(0x0800) + rec(0, 2, abc) + kEof, 5, image(5, {{2, abc}})},
-      {"ELA 0x0801 is the second 64 KiB", ela(0x0801) + rec(0, 0, abc), 0x10003, image(0x10003, {{0x10000, abc}})},
-      {"corrupted line stops there", rec(0, 0, abc) + ":03000300DEADBEEF\r\n" + rec(0, 0x20, abc), 3, abc},
-      {"segment record times 16", esa(0x1000) + rec(0, 4, abc), 0x10007, image(0x10007, {{0x10004, abc}})},
-      {"segment 0x08xx counts as 0x00xx", esa(0x0801) + rec(0, 0, abc), 0x13, image(0x13, {{0x10, abc}})},
-      {"extended record with count 3 is ignored", rec(4, 0, {0, 1, 0}) + rec(0, 0, abc), 3, abc},
-      {"extended record with an address is ignored", rec(4, 2, {0, 1}) + rec(0, 0, abc), 3, abc},
+      {"ELA 0x0801 is the second 64 KiB", ela(0x0801) + rec(0, 0, abc) + kEof, 0x10003, image(0x10003, {{0x10000, abc}})},
+      {"corrupted line stops there", rec(0, 0, abc) + ":03000300DEADBEEF\r\n" + rec(0, 0x20, abc) + kEof, 3, abc, F::BadChecksum, 2},
+      {"segment record times 16", esa(0x1000) + rec(0, 4, abc) + kEof, 0x10007, image(0x10007, {{0x10004, abc}})},
+      {"segment 0x08xx counts as 0x00xx", esa(0x0801) + rec(0, 0, abc) + kEof, 0x13, image(0x13, {{0x10, abc}})},
+      {"extended record with count 3 is ignored", rec(4, 0, {0, 1, 0}) + rec(0, 0, abc) + kEof, 3, abc},
+      {"extended record with an address is ignored", rec(4, 2, {0, 1}) + rec(0, 0, abc) + kEof, 3, abc},
       {"end record ends the conversion", rec(0, 0, abc) + kEof + rec(0, 8, abc), 3, abc},
-      {"type 3 ends it too", rec(0, 0, abc) + rec(3, 0, {0, 0, 0, 0}) + rec(0, 8, abc), 3, abc},
-      {"type 5 ends it too", rec(0, 0, abc) + rec(5, 0, {0, 0, 0, 0}) + rec(0, 8, abc), 3, abc},
+      // A bootloader and an application joined into one file, the start
+      // address of the first left between them.
+      {"start segment record between two parts", rec(0, 0, abc) + start3 + ela(0x0800) + rec(0, 0x1000, abc) + kEof,
+       0x1003, image(0x1003, {{0, abc}, {0x1000, abc}})},
+      {"start linear record before the data", start5 + rec(0, 0, abc) + kEof, 3, abc},
+      {"start records before the end record", rec(0, 0, abc) + start5 + start3 + kEof, 3, abc},
+      {"undefined type stops there", rec(0, 0, abc) + rec(6, 0, {}) + rec(0, 8, abc) + kEof, 3, abc, F::UndefinedType, 2},
       // The count claims 16 bytes, the line holds 3 and a sum that adds up.
-      {"overlong count stops there", rec(0, 0, abc) + ":10000800A1B2C3D2\r\n" + rec(0, 0x20, abc), 3, abc},
-      {"line of fewer than five bytes stops there", rec(0, 0, abc) + ":0000\n" + rec(0, 0x20, abc), 3, abc},
+      {"overlong count stops there", rec(0, 0, abc) + ":10000800A1B2C3D2\r\n" + rec(0, 0x20, abc) + kEof, 3, abc, F::CountPastLine, 2},
+      {"line of fewer than five bytes stops there", rec(0, 0, abc) + ":0000\n" + rec(0, 0x20, abc) + kEof, 3, abc, F::NotARecord, 2},
+      {"no end record", rec(0, 0, abc) + rec(0, 3, abc), 6, image(6, {{0, abc}, {3, abc}}), F::MissingEnd, 2},
       {"no data record", ela(0) + kEof, 0, {}},
-      {"empty text", "", 0, {}},
-      {"lines without a colon are skipped", "junk\r\n\r\n\n" + rec(0, 1, abc) + "  :00000001FF\n" + rec(0, 0, {7}), 4,
-       image(4, {{0, {7}}, {1, abc}})},
+      {"text without records", "junk\n", 0, {}, F::MissingEnd, 1},
+      // Blank lines count as an editor counts them: CR LF, CR and LF each end one.
+      {"lines without a colon are skipped", "junk\r\n\r\n\n" + rec(0, 1, abc) + "  :00000001FF\n" + rec(0, 0, {7}) + "\r\r:0000",
+       4, image(4, {{0, {7}}, {1, abc}}), F::NotARecord, 9},
       // A last unpaired digit pairs with 0: the checksum 0xF0 written as "F".
-      {"odd digit count", ":010000000FF\n", 1, {0x0F}},
-      {"count 0 data record moves the end", rec(0, 0, abc) + rec(0, 0x10, {}), 0x10, image(0x10, {{0, abc}})},
-      {"later record overwrites", rec(0, 0, abc) + rec(0, 1, {0x55}), 3, {0xA1, 0x55, 0xC3}},
-      {"a record crossing 64 KiB is kept whole", rec(0, 0xFFFE, abc), 0x10001, image(0x10001, {{0xFFFE, abc}})},
+      {"odd digit count", ":010000000FF\n" + kEof, 1, {0x0F}},
+      {"count 0 data record moves the end", rec(0, 0, abc) + rec(0, 0x10, {}) + kEof, 0x10, image(0x10, {{0, abc}})},
+      {"later record overwrites", rec(0, 0, abc) + rec(0, 1, {0x55}) + kEof, 3, {0xA1, 0x55, 0xC3}},
+      {"a record crossing 64 KiB is kept whole", rec(0, 0xFFFE, abc) + kEof, 0x10001, image(0x10001, {{0xFFFE, abc}})},
   };
   for (const auto& c : cases) {
     auto got = convert(c.text, 0x20000);
     EXPECT_EQ(got.length, c.length) << c.name;
     EXPECT_EQ(got.data, c.data) << c.name;
+    EXPECT_EQ(got.problem.fault, c.fault) << c.name;
+    if (c.fault != F::None) EXPECT_EQ(got.problem.line, c.line) << c.name;
   }
+}
+
+TEST(IntelHex, BrokenFileIsNamedWithItsLine) {
+  auto undefined = convert(rec(0, 0, {1}) + rec(0, 1, {2}) + rec(0x0C, 0, {}) + kEof);
+  EXPECT_EQ(intelHexProblemText("app.hex", undefined.problem), "app.hex, line 3: undefined record type 0C");
+  auto sum = convert(rec(0, 0, {1}) + ":0100010002FB\n" + kEof);
+  EXPECT_EQ(intelHexProblemText("app.hex", sum.problem), "app.hex, line 2: bad checksum");
+  auto cut = convert(rec(0, 0, {1}) + rec(0, 1, {2}));
+  EXPECT_EQ(intelHexProblemText("a b.hex", cut.problem), "a b.hex, line 2: the file ends without an end record");
+  EXPECT_EQ(intelHexProblemText("app.hex", convert(rec(0, 0, {1}) + kEof).problem), "");
 }
 
 TEST(IntelHex, CharactersOtherThanDigitsDecodeWithoutRejection) {
