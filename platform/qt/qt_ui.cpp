@@ -53,9 +53,18 @@ void QtUi::beep(Sound) { QApplication::beep(); }
 QString qtFilter(const FileDialog& dialog) {
   QStringList parts;
   for (const auto& [desc, patterns] : dialog.filters) {
+    // The dialog takes the patterns from the text's last parenthesised group,
+    // separated by blanks. A description that already shows its patterns
+    // keeps them in its own place; any other gets them appended.
     QString p = QString::fromStdString(patterns);
     p.replace(';', ' ');
-    parts << QString::fromStdString(desc) + " (" + p + ")";
+    QString text = QString::fromStdString(desc);
+    const qsizetype open = text.lastIndexOf('(');
+    QString shown = open >= 0 && text.endsWith(')') ? text.mid(open + 1, text.size() - open - 2) : QString();
+    shown.replace(';', ' ');
+    if (shown == p) text.truncate(open);
+    else text += ' ';
+    parts << text + "(" + p + ")";
   }
   return parts.join(";;");
 }

@@ -21,7 +21,8 @@ class QtUi : public Ui {
   QPointer<QWidget> owner_;
 };
 
-// "Bin Format(*.bin)" + "*.bin;*.hex" -> "Bin Format(*.bin) (*.bin *.hex)".
+// The dialog's filter text: "Hex Format(*.hex)" + "*.hex" -> "Hex Format(*.hex)";
+// "Support(*.bin;*.hex)" + "*.bin;*.hex" -> "Support(*.bin *.hex)"; "Any" + "*.*" -> "Any (*.*)".
 QString qtFilter(const FileDialog& dialog);
 
 }  // namespace tolvar::qt

@@ -14,6 +14,28 @@
 
 namespace tolvar::qt {
 
+namespace {
+
+// A wheel notch goes to the list that has the keyboard focus, never to one the
+// pointer merely passes over: scrolling over the window must not change a
+// selection by accident.
+class UnfocusedWheelFilter : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Wheel) {
+      auto* w = qobject_cast<QWidget*>(watched);
+      if (w && !w->hasFocus()) {
+        event->ignore();
+        return true;
+      }
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
 TemplateDialog::TemplateDialog(const DialogTemplate& dialog, QWidget* parent, Factory custom)
     : QDialog(parent), template_(dialog), font_(QString::fromStdString(dialog.fontFace), dialog.fontPoints) {
   setFont(font_);
@@ -26,6 +48,9 @@ TemplateDialog::TemplateDialog(const DialogTemplate& dialog, QWidget* parent, Fa
   if (baseX_ <= 0) baseX_ = 6;
   if (baseY_ <= 0) baseY_ = 13;
   setWindowTitle(QString::fromStdString(dialog.caption));
+  // Tool tips show whether or not the window is the active one.
+  setAttribute(Qt::WA_AlwaysShowToolTips);
+  wheelFilter_ = new UnfocusedWheelFilter(this);
   setFixedSize(dluToPixelsX(dialog.width), dluToPixelsY(dialog.height));
   // Group boxes first, so the controls inside lie above them.
   for (const auto& c : template_.controls)
@@ -75,6 +100,8 @@ QWidget* TemplateDialog::make(const ControlTemplate& c, const Factory& custom) {
       auto* cb = new QComboBox(this);
       cb->setEditable(c.kind == ControlKind::ComboDropDown);
       if (cb->isEditable()) cb->setInsertPolicy(QComboBox::NoInsert);
+      cb->setFocusPolicy(Qt::StrongFocus);  // a wheel notch neither focuses it
+      cb->installEventFilter(wheelFilter_);
       w = cb;
       break;
     }
@@ -127,7 +154,8 @@ void TemplateDialog::onCommand(int id, std::function<void()> handler) {
   } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
     connect(e, &QLineEdit::textChanged, this, [handler] { handler(); });
   } else if (auto* cb = qobject_cast<QComboBox*>(w)) {
-    connect(cb, qOverload<int>(&QComboBox::activated), this, [handler] { handler(); });
+    // A change of selection only: picking the selected entry again is none.
+    connect(cb, &QComboBox::currentIndexChanged, this, [handler] { handler(); });
   }
 }
 

@@ -92,6 +92,7 @@ class TemplateDialog : public QDialog {
   QFont font_;
   int baseX_ = 8, baseY_ = 16;
   std::map<int, QWidget*> controls_;
+  QObject* wheelFilter_ = nullptr;  // keeps wheel notches from unfocused lists
   bool swallowEscape_ = false;
   bool swallowEnter_ = false;
 };

@@ -47,7 +47,10 @@ void AdapterPresence::startupProbe() {
     if (check_) check_(p_.loaderMode);
   }
   // An update started from the prompt owns the connection now.
-  if (updateRunning == 0) driver_.disconnect();
+  if (updateRunning == 0) {
+    driver_.disconnect();
+    restorePath();  // the code file loaded at start-up shows again
+  }
 }
 
 void AdapterPresence::onArrival(const std::string& path) {

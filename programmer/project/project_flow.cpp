@@ -43,6 +43,9 @@ int loadProjectFile(Programmer& p, const std::string& path, std::span<const uint
   }
   // An abandoned load shows again the part that was selected before it.
   const uint16_t previousPart = uint16_t(Programmer::selectedIndex(p.partList));
+  // A refused target leaves the record as it was, so no later save carries
+  // the refused file's names and spare bytes around other code.
+  const ProjectFile before = p.project;
 
   p.project.reset();
   TrailerResult parsed = p.project.readTrailer(bytes);
@@ -57,6 +60,7 @@ int loadProjectFile(Programmer& p, const std::string& path, std::span<const uint
   if (parsed.codeLength == 0) return abandonLoad(p, previousPart);
   if (p.project.partIndex == 0xFFFF || !partSupported(p, p.project.partIndex)) {
     p.messageBoxFromTexts(kMsgTargetUnsupported, kTextError, Icon::None);
+    p.project = before;
     return 1;
   }
 

@@ -27,6 +27,12 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) { return lowerAs
 
 size_t utf16Length(std::string_view utf8) { return toUtf16(utf8).size(); }
 
+// The text from the last ".", in lower case; empty without one.
+std::string extensionOf(const std::string& path) {
+  const size_t dot = path.rfind('.');
+  return dot == std::string::npos ? std::string() : lowerAscii(path.substr(dot));
+}
+
 }  // namespace
 
 Programmer::Programmer(Ui& ui, Settings& settings, HexViewPort& hexView, const ResourceTable* resources)
@@ -91,6 +97,8 @@ void Programmer::initialize(const CommandLine& commandLine) {
     if (std::filesystem::exists(commandLine.codeFile, ec)) {
       loadAddress = 0;
       loadFile(commandLine.codeFile, false);
+      // As after Load File: the path pane and "Auto Reload Code" follow it.
+      codeFilePath = commandLine.codeFile;
     }
   }
   operationBusy = 0;
@@ -279,9 +287,18 @@ void Programmer::onLoadFile() {
                     {"all Format(*.*)", "*.*"}};
   auto chosen = ui.openFile(dialog);
   if (!chosen) return;
-  settings.setString(kSettingsSection, "LoadPath", *chosen);
-  loadFile(*chosen, true);
-  codeFilePath = *chosen;
+  loadChosenFile(*chosen);
+}
+
+bool Programmer::takesDroppedFile(const std::string& path) {
+  const std::string extension = extensionOf(path);
+  return extension == ".bin" || extension == ".hex" || extension == ".zpf";
+}
+
+void Programmer::loadChosenFile(const std::string& path) {
+  settings.setString(kSettingsSection, "LoadPath", path);
+  loadFile(path, true);
+  codeFilePath = path;
   refreshView();
 }
 
@@ -292,8 +309,7 @@ int Programmer::loadFile(const std::string& path, bool askArea) {
   if (!in.eof() && in.fail()) return 1;
   if (file.empty()) return 0;
 
-  const size_t dot = path.rfind('.');
-  const std::string extension = dot == std::string::npos ? std::string() : lowerAscii(path.substr(dot));
+  const std::string extension = extensionOf(path);
   if (extension == ".zpf") return projectLoader ? projectLoader(path, file) : 1;
 
   bool keepBuffer = true;
@@ -319,6 +335,8 @@ int Programmer::loadFile(const std::string& path, bool askArea) {
   uint64_t imageLength;
   if (extension == ".hex") {
     IntelHexImage hex = convertIntelHex(file, uint64_t(limit - address));
+    if (hex.problem.fault != IntelHexFault::None && !keepBrokenFile(intelHexProblemText(path, hex.problem)))
+      return 3;
     image = std::move(hex.data);
     imageLength = hex.length;
   } else {
@@ -360,6 +378,18 @@ int Programmer::loadFile(const std::string& path, bool askArea) {
     hexView.send(kHexSetData, reinterpret_cast<uintptr_t>(merged.data()), intptr_t(merged.size()));
   }
   return 0;
+}
+
+bool Programmer::keepBrokenFile(const std::string& problem) {
+  if (brokenFileDecision) return brokenFileDecision(problem);
+  MessageBox box;
+  box.text = problem + "\n\nOnly the data before this point was read. OK keeps it; Cancel leaves the buffer as it was.";
+  box.caption = text(kTextWarning);
+  box.icon = Icon::Warning;
+  box.buttons = Buttons::OkCancel;
+  box.defaultButton = 1;
+  ui.beep(Sound::Exclamation);
+  return ui.messageBox(box) == Answer::Ok;
 }
 
 void Programmer::onHexViewChange() {
@@ -447,6 +477,27 @@ std::optional<std::string> parseCommandLine(const std::vector<std::string>& args
   }
   if (utf16Length(file) > kPathLimit) return std::string("The path of the file is too long !");
   out->codeFile = file;
+  return std::nullopt;
+}
+
+std::optional<std::string> commandLineAnswer(const std::vector<std::string>& args, const ResourceTable* resources) {
+  if (args.size() != 1) return std::nullopt;
+  if (args[0] == "--help" || args[0] == "-h")
+    return "Usage: Tolvar_Programmer [PART FILE]\n"
+           "\n"
+           "Without arguments the window opens with the part chosen last.\n"
+           "  PART FILE    select the part PART (locked) and load the code file FILE;\n"
+           "               the words after PART are joined with single blanks into\n"
+           "               the file's path (the IDE's Tools-menu call \"$D #H\")\n"
+           "  ARGUMENT     any other single argument starts with the adapter treated\n"
+           "               as being in its loader state, ready for a firmware update\n"
+           "  -h, --help   print this help and exit\n"
+           "  --version    print the version and exit\n";
+  if (args[0] == "--version") {
+    const Version v = tableVersion(resources).value_or(Version{});
+    return format("Tolvar_Programmer %u.%u.%u.%u\n", unsigned(v.part[0]), unsigned(v.part[1]), unsigned(v.part[2]),
+                  unsigned(v.part[3]));
+  }
   return std::nullopt;
 }
 

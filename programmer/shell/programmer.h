@@ -155,6 +155,10 @@ class Programmer {
   std::function<void(int mode)> updateCheck;
   // Run by the Exit command after the settings are written (adapter notifications).
   std::function<void()> onClosing;
+  // Decides on a broken code file in place of the warning box (the command
+  // line: refuse unless partial files are allowed). Gets the line-numbered
+  // problem; true keeps the data read before it.
+  std::function<bool(const std::string& problem)> brokenFileDecision;
 
   // ---- Texts
   std::optional<std::string> findText(uint16_t id) const;  // current table
@@ -191,8 +195,17 @@ class Programmer {
 
   // ---- Code buffer
   void onLoadFile();  // button 1013
-  // 0 loaded or nothing to load, 1 not loaded, 2 cancelled at the truncation warning.
+  // What Load File does with the file the user chose (also a file dropped on
+  // the window): remember it, load it asking for the area, keep its path.
+  void loadChosenFile(const std::string& path);
+  // Whether a dropped file is one Load File offers (.bin, .hex, .zpf).
+  static bool takesDroppedFile(const std::string& path);
+  // 0 loaded or nothing to load, 1 not loaded, 2 cancelled at the truncation
+  // warning, 3 cancelled at the broken-file warning.
   int loadFile(const std::string& path, bool askArea);
+  // A code file broke off early (problem: "<file>, line N: what"): true keeps
+  // the part read. Asks brokenFileDecision, or else the user with a warning.
+  bool keepBrokenFile(const std::string& problem);
   void onHexViewChange();  // the hex view's change notification
   uint32_t loadLimit() const;  // the current part's loader limit
   std::vector<uint8_t> codeBytes() const;  // the view's bytes, copied out
@@ -217,5 +230,11 @@ class Programmer {
 // The command line as it arrives, already split (program name left out).
 // Answers the error text when the joined file path is too long.
 std::optional<std::string> parseCommandLine(const std::vector<std::string>& args, CommandLine* out);
+
+// What "--help"/"-h" or "--version", given alone, prints instead of opening the
+// window; none for every other command line (a single other argument keeps
+// its loader-state meaning).
+std::optional<std::string> commandLineAnswer(const std::vector<std::string>& args,
+                                             const ResourceTable* resources = ownResources());
 
 }  // namespace tolvar::programmer

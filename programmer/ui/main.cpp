@@ -1,5 +1,6 @@
 // Tolvar_Programmer: start-up, the main dialog, the exit steps.
 #include <QApplication>
+#include <cstdio>
 
 #include "common/update_check.h"
 #include "platform/clock.h"
@@ -27,6 +28,11 @@ using tolvar::programmer::qt::ProgrammerDialog;
 class ProgrammerApp {
  public:
   int run(int argc, char** argv) {
+    // Help and version answer on the terminal, without a window.
+    if (auto answer = commandLineAnswer(std::vector<std::string>(argv + 1, argv + argc))) {
+      std::fputs(answer->c_str(), stdout);
+      return 0;
+    }
     QApplication app(argc, argv);
     tolvar::programmer::qt::loadDialogFonts();
     QtUi ui;

@@ -5,6 +5,9 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -47,6 +50,15 @@ QPixmap resourcePixmap(std::string_view type, uint32_t id) {
 }
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// The one local file a drag carries, when it is one Load File takes.
+std::optional<std::string> droppedCodeFile(const QMimeData* data) {
+  if (!data || !data->hasUrls() || data->urls().size() != 1 || !data->urls()[0].isLocalFile())
+    return std::nullopt;
+  const std::string path = data->urls()[0].toLocalFile().toStdString();
+  if (!Programmer::takesDroppedFile(path)) return std::nullopt;
+  return path;
+}
 
 }  // namespace
 
@@ -114,6 +126,7 @@ void ProgrammerDialog::bindControls() {
   connect(iwdg, &QLineEdit::textEdited, this, [this](const QString& text) { programmer_->iwdgText = text.toStdString(); });
   onCommand(kIdAutoReload, [this] { programmer_->autoReload = as<QCheckBox>(kIdAutoReload)->isChecked(); });
   onCommand(kIdExit, [this] { reject(); });
+  setAcceptDrops(true);  // code and project files dropped on the window
   control(kIdBanner)->installEventFilter(this);
   for (QKeySequence keys : {QKeySequence(Qt::ALT | Qt::Key_Space), QKeySequence(Qt::SHIFT | Qt::Key_F10)}) {
     auto* shortcut = new QShortcut(keys, this);
@@ -226,6 +239,20 @@ void ProgrammerDialog::closeEvent(QCloseEvent* event) {
 void ProgrammerDialog::reject() {
   programmer_->onExit();
   TemplateDialog::reject();
+}
+
+void ProgrammerDialog::dragEnterEvent(QDragEnterEvent* event) {
+  if (!programmer_->operationBusy && programmer_->isEnabled(kIdLoadFile) && droppedCodeFile(event->mimeData()))
+    event->acceptProposedAction();
+}
+
+void ProgrammerDialog::dropEvent(QDropEvent* event) {
+  auto path = droppedCodeFile(event->mimeData());
+  if (!path || programmer_->operationBusy || !programmer_->isEnabled(kIdLoadFile)) return;
+  event->acceptProposedAction();
+  // After the drop has ended: the area dialog must not hold the drag source.
+  QMetaObject::invokeMethod(
+      this, [this, file = *path] { programmer_->loadChosenFile(file); }, Qt::QueuedConnection);
 }
 
 void ProgrammerDialog::changeEvent(QEvent* event) {

@@ -41,6 +41,9 @@ class ProgrammerDialog : public tolvar::qt::TemplateDialog, public ProgrammerVie
   void closeEvent(QCloseEvent* event) override;
   void reject() override;  // the cancel command: "Exit"
   void changeEvent(QEvent* event) override;
+  // A code or project file dropped on the window loads as Load File loads it.
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:

@@ -5,6 +5,7 @@
 #include <QLabel>
 
 #include "programmer/ui/progress_pane.h"
+#include "tests/ui/screenshot.h"
 
 namespace tolvar::programmer::qt {
 namespace {
@@ -18,7 +19,7 @@ TEST(ProgressPane, PaintsTheSplitBarAndErasesIt) {
 
   drawProgressPane(&pane, 50, "Completed");
   QImage shot = pane.grab().toImage();
-  shot.save("/tmp/exchange_progress_50.png");
+  ::tolvar::test::savePicture(shot, "exchange_progress_50.png");
   QColor face = pane.palette().color(QPalette::Button);
   // Bar 1..401 (400 wide): split at 201.
   EXPECT_EQ(shot.pixelColor(20, 17), kProgressDesktopColour);
@@ -44,7 +45,7 @@ TEST(ProgressPane, PaintsTheSplitBarAndErasesIt) {
 
   drawProgressPane(&pane, -1, "Completed");
   shot = pane.grab().toImage();
-  shot.save("/tmp/exchange_progress_erased.png");
+  ::tolvar::test::savePicture(shot, "exchange_progress_erased.png");
   EXPECT_NE(shot.pixelColor(20, 17), kProgressDesktopColour);
   EXPECT_EQ(pane.text(), "C:\\code\\firmware.hex");
 }

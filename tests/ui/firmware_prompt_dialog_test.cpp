@@ -15,6 +15,7 @@
 #include "platform/settings.h"
 #include "platform/ui.h"
 #include "programmer/ui/firmware_prompt_dialog.h"
+#include "tests/ui/screenshot.h"
 
 namespace tolvar::programmer::qt {
 namespace {
@@ -73,7 +74,7 @@ TEST_F(PromptDialog, LooksTheWayItIsMeantTo) {
   EXPECT_EQ(d->as<QLabel>(kIdPromptMessage)->font().pixelSize(), 16);
 
   QImage shot = d->grab().toImage();
-  shot.save("/tmp/firmware_prompt_initial.png");
+  ::tolvar::test::savePicture(shot, "firmware_prompt_initial.png");
   EXPECT_EQ(shot.pixelColor(3, shot.height() - 3), kPromptBackground);
   QWidget* title = d->control(kIdPromptTitle);
   EXPECT_EQ(shot.pixelColor(title->geometry().topLeft() + QPoint(2, 2)), QColor(Qt::black));
@@ -132,14 +133,14 @@ TEST_F(PromptDialog, OkStartsTheUpdateAnimatesAndClosesAfterTheDownload) {
   // The first tick shows the dots the earlier prompt left.
   EXPECT_TRUE(text(*d, kIdPromptMessage).startsWith("Update firmware version, please wait for a while...."));
   QTest::qWait(250);
-  d->grab().save("/tmp/firmware_prompt_running.png");
+  ::tolvar::test::saveScreenshot(*d, "firmware_prompt_running.png");
 
   std::thread worker([w = window] { w->postDownloadEnd(); });
   worker.join();
   QTRY_VERIFY_WITH_TIMEOUT(d->control(kIdPromptPicture)->isVisible() || !d->isVisible(), 2000);
   EXPECT_EQ(promptAnimation().frame, 8);
   EXPECT_EQ(text(*d, kIdPromptTitle), "Warning !");
-  if (d->isVisible()) d->grab().save("/tmp/firmware_prompt_done.png");
+  if (d->isVisible()) ::tolvar::test::saveScreenshot(*d, "firmware_prompt_done.png");
   QTRY_VERIFY_WITH_TIMEOUT(!d->isVisible(), 2000);  // 50 ms later
   EXPECT_EQ(closes, 0);
 

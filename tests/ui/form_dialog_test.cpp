@@ -22,6 +22,7 @@
 #include "programmer/ui/form_render.h"
 #include "programmer/ui/request_form_window.h"
 #include "programmer/ui/request_info_dialog.h"
+#include "tests/ui/screenshot.h"
 
 namespace tolvar::programmer::qt {
 namespace {
@@ -62,7 +63,7 @@ fs::path tempFolder(const std::string& name) {
 }
 
 // Saves a widget's look for a person to check.
-void screenshot(QWidget& w, const char* name) { w.grab().save(QString("/tmp/%1.png").arg(name)); }
+void screenshot(QWidget& w, const char* name) { ::tolvar::test::saveScreenshot(w, QString("%1.png").arg(name)); }
 
 TEST(RequestInfoDialog, OkTakesTheFieldsAndANewDialogStartsEmpty) {
   app();
@@ -195,7 +196,7 @@ TEST_F(FormDialogTest, SavePictureWritesAOneBitBitmapAndOpensIt) {
   QImage read(QString::fromStdString(path));
   ASSERT_FALSE(read.isNull());
   EXPECT_EQ(read.size(), QSize(100 * cell.width(), 70 * cell.height()));
-  read.save("/tmp/tolvar_form_picture.png");
+  ::tolvar::test::savePicture(read, "tolvar_form_picture.png");
   // Black on white: mostly white, and the grid's top line is black.
   EXPECT_EQ(read.pixel(0, 0), qRgb(255, 255, 255));
   const int yt = 13 * cell.height() + cell.height() / 2;

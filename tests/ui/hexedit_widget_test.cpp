@@ -16,6 +16,7 @@
 #include "hexedit/hex_view_port.h"
 #include "platform/module.h"
 #include "platform/qt/window_class.h"
+#include "tests/ui/screenshot.h"
 
 namespace tolvar {
 namespace {
@@ -235,8 +236,7 @@ TEST(HexEditWidget, DrawsWithTheConfiguredColours) {
   QTest::keyClick(v.widget.get(), Qt::Key_Right, Qt::ShiftModifier);
   QApplication::processEvents();
   EXPECT_EQ(v.area->horizontalScrollBar()->maximum(), 0);  // the three columns fit
-  QImage shot = v.widget->grab().toImage();
-  shot.save("/tmp/hexedit_widget.png");
+  QImage shot = test::saveScreenshot(*v.widget, "hexedit_widget.png");
   // The backgrounds of the colour set (slots 1, 3, 5, 7 = 200, 200, 200) fill
   // most of the view; text and selection are the rest.
   int grey = 0, other = 0;

@@ -15,6 +15,7 @@
 #include "platform/settings.h"
 #include "platform/ui.h"
 #include "programmer/ui/offline_mode_dialog.h"
+#include "tests/ui/screenshot.h"
 
 namespace tolvar::programmer::qt {
 namespace {
@@ -64,7 +65,7 @@ TEST_F(OfflineDialog, ShowsTheTableTextsAndTheTopOfA64KPart) {
   EXPECT_TRUE(edit(kIdSerialEnd)->isReadOnly());
   for (int id : {kIdSerialString, kIdSerialStart, kIdSerialEnd, kIdSerialNumber, kIdAutoIncrement})
     EXPECT_FALSE(dialog->control(id)->isEnabled()) << id;
-  dialog->grab().save("/tmp/offline_mode_dialog_initial.png");
+  ::tolvar::test::saveScreenshot(*dialog, "offline_mode_dialog_initial.png");
 
   QTest::mouseClick(dialog->control(kIdSerialEnable), Qt::LeftButton, {}, QPoint(5, 5));
   EXPECT_EQ(settings.serialFlags, 1);
@@ -121,7 +122,7 @@ TEST_F(OfflineDialog, CounterAndSerialStringLimits) {
   retype(kIdSerialString, "SERIAL-12345678");
   EXPECT_EQ(edit(kIdSerialString)->text(), "SERIAL-12345");
   EXPECT_EQ(std::string(settings.serialString.begin(), settings.serialString.end()), "SERIAL-12345");
-  dialog->grab().save("/tmp/offline_mode_dialog_filled.png");
+  ::tolvar::test::saveScreenshot(*dialog, "offline_mode_dialog_filled.png");
 }
 
 TEST_F(OfflineDialog, RunAnswersTheButton) {

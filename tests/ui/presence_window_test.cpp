@@ -23,6 +23,7 @@
 #include "programmer/ui/programmer_dialog.h"
 #include "tests/ui/program_libraries.h"
 #include "tests/unit/sim_fixture.h"
+#include "tests/ui/screenshot.h"
 
 namespace tolvar::programmer::qt {
 namespace {
@@ -95,7 +96,7 @@ TEST_F(PresenceWindow, LoaderIdentityAtStartPromptsAndCancelEndsTheProgram) {
     auto* prompt = dynamic_cast<FirmwarePromptDialog*>(w);
     prompted = prompt != nullptr;
     if (prompt) {
-      prompt->grab().save("/tmp/presence_window_prompt.png");
+      ::tolvar::test::saveScreenshot(*prompt, "presence_window_prompt.png");
       QTest::mouseClick(prompt->control(kIdPromptCancel), Qt::LeftButton);
     } else {
       w->close();

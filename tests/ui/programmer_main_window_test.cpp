@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -7,14 +8,19 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QToolTip>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 #include <filesystem>
 #include <fstream>
 
 #include "platform/module.h"
+#include "platform/qt/qt_ui.h"
 #include "platform/qt/window_class.h"
 #include "platform/settings.h"
 #include "platform/ui.h"
@@ -24,6 +30,7 @@
 #include "programmer/ui/dialog_templates.h"
 #include "programmer/ui/programmer_dialog.h"
 #include "tests/ui/program_libraries.h"
+#include "tests/ui/screenshot.h"
 
 namespace tolvar::programmer::qt {
 namespace {
@@ -67,10 +74,22 @@ void onNextModal(std::function<void(QWidget*)> f) {
 // A click on a check box's or radio button's indicator.
 void clickBox(QAbstractButton* box) { QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2)); }
 
-// A user's choice in a drop-down list.
+// A user's choice in a drop-down list: the list dropped down, the entry
+// marked and taken with Enter.
 void choose(QComboBox* combo, int index) {
-  combo->setCurrentIndex(index);
-  emit combo->activated(index);
+  combo->setFocus();
+  combo->showPopup();
+  QAbstractItemView* list = combo->view();
+  list->setCurrentIndex(list->model()->index(index, 0));
+  QTest::keyClick(list, Qt::Key_Return);
+}
+
+// One notch of the mouse wheel over a widget, towards the user (next entry).
+void wheelNotch(QWidget* w) {
+  const QPointF at(w->width() / 2.0, w->height() / 2.0);
+  QWheelEvent wheel(at, w->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  QApplication::sendEvent(w, &wheel);
 }
 
 class MainWindowTest : public ::testing::Test {
@@ -108,7 +127,7 @@ class MainWindowTest : public ::testing::Test {
   }
   void screenshot(const char* file) {
     QTest::qWait(20);
-    dialog->grab().save(QString("/tmp/") + file);
+    ::tolvar::test::saveScreenshot(*dialog, file);
   }
 
   fs::path dir;
@@ -229,7 +248,7 @@ TEST_F(MainWindowTest, LoadFileThroughTheAreaDialogAndEditingUpdatesThePanes) {
     EXPECT_FALSE(area->as<QLineEdit>(kIdAreaAddress)->isEnabled());
     EXPECT_TRUE(area->as<QCheckBox>(kIdClearBuffer)->isChecked());
     EXPECT_EQ(area->as<QCheckBox>(kIdClearBuffer)->text(), "Clear Buffer");
-    area->grab().save("/tmp/tolvar_area_dialog.png");
+    ::tolvar::test::saveScreenshot(*area, "tolvar_area_dialog.png");
     QTest::mouseClick(area->as<QPushButton>(1), Qt::LeftButton);
   });
   QTest::mouseClick(ctl<QPushButton>(1013), Qt::LeftButton);
@@ -291,11 +310,160 @@ TEST_F(MainWindowTest, SystemMenuHoldsCheckUpdateAndTheAboutItem) {
     EXPECT_EQ(about->windowTitle(), "關於 Tolvar_Programmer");
     EXPECT_EQ(about->as<QLabel>(kIdAboutName)->text(), "Tolvar_Programmer (v1.4.0.0)");
     EXPECT_EQ(about->as<QPushButton>(1)->text(), "確定");
-    about->grab().save("/tmp/tolvar_about.png");
+    ::tolvar::test::saveScreenshot(*about, "tolvar_about.png");
     QTest::mouseClick(about->as<QPushButton>(1), Qt::LeftButton);
   });
   menu->actions()[4]->trigger();
   EXPECT_TRUE(sawAbout);
+}
+
+// ---- What must not throw the user's work away
+
+TEST_F(MainWindowTest, OnlyARealChangeOfSelectionChangesThePart) {
+  ProgrammerDialog& d = open();
+  Programmer& p = d.programmer();
+  ASSERT_EQ(p.loadFile(writeBytes("code.bin", std::vector<uint8_t>(300, 0x5A)).string(), false), 0);
+  d.refresh();
+  clickBox(ctl<QCheckBox>(1026));
+  auto* parts = ctl<QComboBox>(1002);
+  auto* series = ctl<QComboBox>(1104);
+  auto unchanged = [&](const char* step) {
+    EXPECT_EQ(parts->currentText(), "ZR32K1A") << step;
+    EXPECT_EQ(p.currentPart.codeSize, 300u) << step;
+    EXPECT_EQ(ctl<QLabel>(1047)->text(), "Size = 300 Bytes") << step;
+    EXPECT_TRUE(ctl<QCheckBox>(1026)->isChecked()) << step;
+    EXPECT_EQ(p.currentPart.optionBytes[0], 0xFE) << step;
+  };
+
+  // The pointer passes over the lists while the focus is elsewhere.
+  ASSERT_FALSE(parts->hasFocus());
+  wheelNotch(parts);
+  wheelNotch(series);
+  unchanged("wheel over the unfocused lists");
+  screenshot("tolvar_main_after_wheel.png");
+
+  choose(parts, parts->currentIndex());
+  unchanged("the selected part picked again");
+  choose(series, series->currentIndex());
+  unchanged("the only series picked again");
+
+  // A real change still applies the part.
+  choose(parts, 1);
+  EXPECT_EQ(parts->currentText(), "ZR32K1B");
+  EXPECT_EQ(p.currentPart.codeSize, 0u);
+}
+
+TEST_F(MainWindowTest, PickingTheSeriesAgainKeepsALockedPartAndItsCode) {
+  ProgrammerDialog& d = open({"zr32k1c", "", false});
+  Programmer& p = d.programmer();
+  ASSERT_EQ(p.loadFile(writeBytes("code.bin", std::vector<uint8_t>(64, 1)).string(), false), 0);
+  d.refresh();
+  auto* series = ctl<QComboBox>(1104);
+  choose(series, series->currentIndex());
+  EXPECT_EQ(ctl<QComboBox>(1002)->currentText(), "ZR32K1C");
+  EXPECT_FALSE(ctl<QComboBox>(1002)->isEnabled());
+  EXPECT_EQ(p.currentPart.codeSize, 64u);
+}
+
+TEST_F(MainWindowTest, ABrokenHexFileShowsWhereItBreaksAndTheUserChooses) {
+  // The real message box of the program, answered by a click.
+  tolvar::qt::QtUi realUi;
+  dialog = std::make_unique<ProgrammerDialog>(realUi, *settings, libraries().driver.get());
+  realUi.setOwner(dialog.get());
+  dialog->initialize({});
+  dialog->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+  Programmer& p = dialog->programmer();
+  ASSERT_EQ(p.loadFile(writeBytes("old.bin", std::vector<uint8_t>(32, 0x11)).string(), false), 0);
+  const std::string text =
+      ":0400000001020304F2\n"
+      ":0400040005060708DE\n"
+      ":04000800090A0B0CFF\n"
+      ":00000001FF\n";
+  const auto file = writeBytes("firmware.hex", std::vector<uint8_t>(text.begin(), text.end()));
+
+  QString shown;
+  auto answer = [&](QMessageBox::StandardButton button, const char* picture) {
+    onNextModal([&, button, picture](QWidget* w) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      ASSERT_NE(box, nullptr);
+      shown = box->text();
+      EXPECT_EQ(box->windowTitle(), "Warning !");
+      EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::Cancel));
+      QTest::qWait(20);
+      ::tolvar::test::saveScreenshot(*box, picture);
+      box->button(button)->click();
+    });
+  };
+  answer(QMessageBox::Cancel, "tolvar_broken_hex_warning.png");
+  EXPECT_EQ(p.loadFile(file.string(), false), 3);
+  EXPECT_TRUE(shown.startsWith(QString::fromStdString(file.string()) + ", line 3: bad checksum")) << shown.toStdString();
+  EXPECT_EQ(p.codeBytes(), std::vector<uint8_t>(32, 0x11));  // Cancel: nothing changed
+
+  answer(QMessageBox::Ok, "tolvar_broken_hex_warning_again.png");
+  EXPECT_EQ(p.loadFile(file.string(), false), 0);
+  dialog->refresh();
+  std::vector<uint8_t> kept(32, 0x11);
+  for (uint8_t i = 0; i < 8; ++i) kept[i] = uint8_t(i + 1);
+  EXPECT_EQ(p.codeBytes(), kept);  // the part before line 3, over the old bytes
+  screenshot("tolvar_main_after_broken_hex.png");
+}
+
+TEST_F(MainWindowTest, AFileDroppedOnTheWindowLoadsAsLoadFileLoadsIt) {
+  ProgrammerDialog& d = open();
+  auto drop = [&](const fs::path& file) {
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(file.string()))});
+    const QPoint at(d.width() / 2, d.height() / 2);
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&d, &enter);
+    if (!enter.isAccepted()) return false;
+    QDropEvent dropped(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&d, &dropped);
+    return dropped.isAccepted();
+  };
+  EXPECT_FALSE(drop(writeBytes("notes.txt", {1, 2, 3})));
+
+  const auto file = writeBytes("Dropped.BIN", std::vector<uint8_t>(100, 0x42));
+  bool asked = false;
+  onNextModal([&](QWidget* w) {
+    auto* area = dynamic_cast<AreaDialog*>(w);
+    ASSERT_NE(area, nullptr);
+    asked = true;
+    QTest::mouseClick(area->as<QPushButton>(1), Qt::LeftButton);
+  });
+  EXPECT_TRUE(drop(file));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return d.programmer().currentPart.codeSize == 100u; }, 5000));
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(d.programmer().codeFilePath, file.string());
+  EXPECT_EQ(settings->getString("Settings", "LoadPath"), file.string());
+  EXPECT_EQ(ctl<QLabel>(1046)->text(), QString::fromStdString(file.string()));
+}
+
+TEST_F(MainWindowTest, OptionTipsShowWhileAnotherWindowIsActive) {
+  ProgrammerDialog& d = open();
+  QWidget other;
+  other.resize(100, 100);
+  other.show();
+  other.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+  ASSERT_FALSE(d.isActiveWindow());
+  auto* box = ctl<QCheckBox>(1026);
+  ASSERT_FALSE(box->toolTip().isEmpty());
+  QTest::mouseMove(box, QPoint(box->width() / 2, box->height() / 2));
+  EXPECT_TRUE(QTest::qWaitFor([] { return QToolTip::isVisible(); }, 3000));
+  EXPECT_EQ(QToolTip::text(), box->toolTip());
+  QToolTip::hideText();
+}
+
+TEST(FileDialogFilter, EachPatternListStandsOnceAndSeparatedByBlanks) {
+  FileDialog dialog;
+  dialog.filters = {{"Support Format(*.bin;*.hex;*.zpf)", "*.bin;*.hex;*.zpf"},
+                    {"Hex Format(*.hex)", "*.hex"},
+                    {"Notes (read me)", "*.txt"},
+                    {"Anything", "*.*"}};
+  EXPECT_EQ(tolvar::qt::qtFilter(dialog).toStdString(),
+            "Support Format(*.bin *.hex *.zpf);;Hex Format(*.hex);;Notes (read me) (*.txt);;Anything (*.*)");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "platform/device_watcher.h"
 #include "sim/sim_server.h"
 #include "../unit/setup_fixtures.h"
+#include "tests/ui/screenshot.h"
 
 namespace tolvar::setup {
 namespace {
@@ -74,7 +75,7 @@ TEST(SetupDialog, StartsWithItsTextsVersionAndInstallDisabled) {
   EXPECT_EQ(d.statusBar()->findChild<QLabel*>("pane103")->width(), d.width() - 100);
   EXPECT_FALSE(d.as<QLabel>(kIdBanner)->pixmap().isNull());
   EXPECT_FALSE(d.windowIcon().isNull());
-  d.grab().save("/tmp/setup_dialog.png");
+  ::tolvar::test::saveScreenshot(d, "setup_dialog.png");
 }
 
 TEST(SetupDialog, EnterAndEscapeDoNothingWhereverTheFocusIs) {
@@ -179,7 +180,7 @@ TEST(SetupDialog, SystemMenuOffersCheckUpdateAndTheAboutBox) {
     auto* about = dynamic_cast<qt::TemplateDialog*>(QApplication::activeModalWidget());
     ASSERT_NE(about, nullptr);
     aboutName = about->as<QLabel>(1085)->text();
-    about->grab().save("/tmp/setup_about.png");
+    ::tolvar::test::saveScreenshot(*about, "setup_about.png");
     QTest::mouseClick(about->as<QPushButton>(1), Qt::LeftButton);
   });
   menu->actions()[4]->trigger();

@@ -210,11 +210,15 @@ TEST_F(Presence, StartupProbe) {
     prompt->modes.clear();
     programmer->loaderMode = c.loaderModeBefore;
     programmer->panes[kIdPanePath] = "old";
+    view.shown.clear();
     presence->startupProbe();
     EXPECT_EQ(checks, c.checks);
     EXPECT_EQ(prompt->modes, c.prompts);
     EXPECT_EQ(programmer->loaderMode, c.loaderModeAfter);
-    EXPECT_EQ(programmer->panes[kIdPanePath], "");
+    // Cleared while it probes, then the code file's path again.
+    ASSERT_FALSE(view.shown.empty());
+    EXPECT_EQ(view.shown.front(), "");
+    EXPECT_EQ(programmer->panes[kIdPanePath], "/work/app.hex");
     EXPECT_EQ(driver.handle(), 0u);  // closed in every case
     EXPECT_TRUE(ui.boxes.empty());
     sim.reset();

@@ -278,6 +278,10 @@ TEST_F(ProjectLoadRefusals, ParserRefusalsAndUnsupportedTargets) {
     EXPECT_EQ(ui.boxes[0].box.caption, "Error !");
     EXPECT_EQ(selected(), "ZR32K1D");
     EXPECT_EQ(p->currentPart.codeSize, 56u);
+    // The record is the one before the load: the refused file's name does
+    // not travel into the next save.
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(p->project.codeFileName.data())), "d.bin") << part;
+    EXPECT_EQ(p->project.codeFileNameLength, 5u) << part;
   }
 }
 

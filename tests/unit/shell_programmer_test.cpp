@@ -462,6 +462,59 @@ TEST_F(ProgrammerTest, HexFilesConvertByTheirExtensionIgnoringCase) {
   EXPECT_EQ(view.length(), hex.size());
 }
 
+TEST_F(ProgrammerTest, ABrokenHexFileIsNamedWithItsLineAndTheUserChoosesWhatHappens) {
+  Programmer& p = start();
+  ASSERT_EQ(p.loadFile(writeFile(dir / "a.bin", pattern(8, 4)).string(), false), 0);
+  // Line 3 has a bad checksum; the record after it never arrives.
+  const std::string broken =
+      ":0400000001020304F2\n"
+      ":04000400050607" "08DE\n"
+      ":04000800090A0B0CFF\n"
+      ":04000C000D0E0F10BE\n"
+      ":00000001FF\n";
+  auto file = writeText(dir / "cut.hex", broken);
+  const std::string problem = file.string() + ", line 3: bad checksum";
+
+  ui.answer(Answer::Cancel);
+  EXPECT_EQ(loadWithArea(file, {}), 3);
+  ASSERT_EQ(ui.boxes.size(), 1u);
+  EXPECT_EQ(ui.boxes[0].box.text.rfind(problem, 0), 0u) << ui.boxes[0].box.text;
+  EXPECT_EQ(ui.boxes[0].box.caption, "Warning !");
+  EXPECT_EQ(ui.boxes[0].box.buttons, Buttons::OkCancel);
+  EXPECT_EQ(ui.boxes[0].box.defaultButton, 1);  // Cancel
+  EXPECT_EQ(view.bytes(), pattern(8, 4));       // nothing changed
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(p.project.codeFileName.data())), "a.bin");
+
+  ui.answer(Answer::Ok);
+  EXPECT_EQ(loadWithArea(file, {}), 0);
+  EXPECT_EQ(view.bytes(), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+
+  // The command line decides without a box and sees the same text.
+  std::string seen;
+  p.brokenFileDecision = [&](const std::string& text) {
+    seen = text;
+    return false;
+  };
+  ui.boxes.clear();
+  EXPECT_EQ(loadWithArea(file, {}), 3);
+  EXPECT_EQ(seen, problem);
+  EXPECT_TRUE(ui.boxes.empty());
+}
+
+TEST_F(ProgrammerTest, AJoinedBootloaderAndApplicationLoadsBothParts) {
+  // The bootloader's start address stands between the two parts.
+  Programmer& p = start();
+  const std::string file = std::string(TOLVAR_FIXTURES) + "/intel_hex/joined_bootloader_app.hex";
+  ASSERT_EQ(loadWithArea(file, {}), 0);
+  EXPECT_TRUE(ui.boxes.empty());
+  const auto bytes = view.bytes();
+  ASSERT_EQ(bytes.size(), 0x1080u);
+  for (size_t i = 0; i < 0x40; ++i) EXPECT_EQ(bytes[i], uint8_t(i * 3 + 1)) << i;
+  for (size_t i = 0x40; i < 0x1000; ++i) ASSERT_EQ(bytes[i], 0xFF) << i;
+  for (size_t i = 0; i < 0x80; ++i) EXPECT_EQ(bytes[0x1000 + i], uint8_t(0xA0 + i * 5)) << i;
+  EXPECT_EQ(p.panes[kIdPaneSize], "Size = 4224 Bytes");
+}
+
 TEST_F(ProgrammerTest, AHexFileWithoutDataKeepsTheBuffer) {
   Programmer& p = start();
   ASSERT_EQ(p.loadFile(writeFile(dir / "a.bin", pattern(64, 4)).string(), false), 0);
@@ -534,7 +587,13 @@ TEST_F(ProgrammerTest, CommandLineFileLoadsAtStartUpWhenItExists) {
   start({"ZR32K1B", file.string(), false});
   EXPECT_EQ(view.bytes(), pattern(64, 1));
   EXPECT_TRUE(window.presets.empty());  // no area dialog
-  EXPECT_EQ(programmer->codeFilePath, "");
+  // As after Load File: the path pane shows it and "Auto Reload Code" follows it.
+  EXPECT_EQ(programmer->codeFilePath, file.string());
+  EXPECT_EQ(programmer->panes[kIdPanePath], file.string());
+  writeFile(file, pattern(64, 7));
+  programmer->autoReload = true;
+  programmer->onActivate();
+  EXPECT_EQ(view.bytes(), pattern(64, 7));
   start({"ZR32K1B", (dir / "my").string(), false});
   EXPECT_EQ(view.length(), 0u);
   EXPECT_EQ(programmer->loaderMode, 0);
@@ -620,6 +679,23 @@ TEST(CommandLine, ArgumentsArriveSplitAndTheFileIsTheRestJoined) {
     EXPECT_EQ(got.codeFile, c.expected.codeFile);
     EXPECT_EQ(got.loaderMode, c.expected.loaderMode);
   }
+}
+
+TEST(CommandLine, HelpAndVersionAloneAnswerEveryOtherLineStarts) {
+  for (const char* help : {"--help", "-h"}) {
+    auto text = commandLineAnswer({help});
+    ASSERT_TRUE(text) << help;
+    EXPECT_EQ(text->rfind("Usage: Tolvar_Programmer [PART FILE]\n", 0), 0u);
+  }
+  auto version = commandLineAnswer({"--version"});
+  ASSERT_TRUE(version);
+  const Version own = tableVersion(ownResources()).value_or(Version{});
+  EXPECT_EQ(*version, format("Tolvar_Programmer %u.%u.%u.%u\n", unsigned(own.part[0]), unsigned(own.part[1]),
+                             unsigned(own.part[2]), unsigned(own.part[3])));
+  // Any other single argument is the loader-state start; with a file it is a part name.
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--helpme"}, {"-H"}, {"update"}, {"--help", "x.hex"}, {"--version", "x.hex"}, {}})
+    EXPECT_FALSE(commandLineAnswer(args)) << (args.empty() ? "" : args[0]);
 }
 
 }  // namespace
