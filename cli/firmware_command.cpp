@@ -77,6 +77,12 @@ int runUpdate(programmer::Programmer& p, AdapterSession& session, bool loaderMod
     case programmer::WorkerEnd::ResetFailed:
       p.messageBoxFromTexts(kTextResetFailed, programmer::kTextUtError, Icon::Error);
       return kExitFailed;
+    case programmer::WorkerEnd::NotBack:
+      p.ui.show(fwu::kNotBackText, p.text(programmer::kTextUtError), Icon::Error);
+      return kExitFailed;
+    case programmer::WorkerEnd::NoAdapter:
+      p.messageBoxFromTexts(programmer::kTextUtNoAdapter, programmer::kTextUtError, Icon::Error);
+      return kExitNoAdapter;
     case programmer::WorkerEnd::CloseFailed:
       p.messageBoxFromTexts(kTextCloseFailed, programmer::kTextUtError, Icon::Error);
       return kExitFailed;

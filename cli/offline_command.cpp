@@ -151,7 +151,7 @@ int runOffline(const std::vector<std::string>& args, std::ostream& out, std::ost
           << form.startAddressText << "\n";
     return true;
   };
-  const bool passed = programmer::OfflineMode(p, services).run();
+  const bool passed = programmer::OfflineMode(p, services).run().passed();
   view.finish();
   if (passed) return kExitOk;
 

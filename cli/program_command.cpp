@@ -126,7 +126,7 @@ int runProgram(const std::vector<std::string>& args, std::ostream& out, std::ost
     return *firmware == FirmwareState::Matches;
   };
   const size_t boxesBefore = ui.shown().size();
-  const bool passed = programmer::updateTarget(p, services);
+  const bool passed = programmer::updateTarget(p, services).passed();
   view.finish();
   if (passed) return kExitOk;
 

@@ -24,7 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kBlink = std::string(TOLVAR_FIXTURES) + "/../../samples/blink.hex";
-constexpr uint16_t kZr32k1aIndex = 43;
 
 using tolvar::test::Outcome;
 using tolvar::test::slurp;
@@ -50,9 +49,9 @@ class CliProgramTest : public ::testing::Test {
     fs::remove_all(dir);
   }
 
-  // The simulated adapter in this process; a ZR32K1A target unless told.
+  // The simulated adapter in this process; its default target is the first
+  // part of the list, ZR32K1A, as a user's brisa-sim carries.
   brisa::sim::SimServer& startSim(std::vector<std::string> faults = {}, brisa::sim::Config config = {}) {
-    if (config.partIndex == 0) config.partIndex = kZr32k1aIndex;
     config.rejoinMs = 20;
     for (const std::string& f : faults) config.faults.push_back(fault(f));
     sim = std::make_unique<brisa::sim::SimServer>(config);
