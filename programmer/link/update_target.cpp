@@ -46,7 +46,9 @@ class Operation {
   }
   static UpdateTargetResult at(TargetStep step, uint8_t cmd, const CommandStatus& answer) {
     UpdateTargetResult r{step, cmd, std::nullopt, 0};
-    if (answer.status) r.status = answer.status->code;
+    // A report whose token echo differs is no valid answer.
+    if (answer.status && answer.tokenMatches) r.status = answer.status->code;
+    else if (answer.status) r.error = kErrorInvalidData;
     else r.error = answer.sendResult != 0 ? uint32_t(answer.sendResult) : answer.readResult;
     return r;
   }

@@ -154,7 +154,7 @@ TEST_F(UpdateTargetTest, EndsWithTheirMessages) {
        TargetStep::LinkStart, 37, 2},
       {"link code 3", {"37:status:3"}, 3300, 4096, {"DUT is no response!"}, true, TargetStep::LinkStart, 37, 3},
       {"link code 9", {"37:status:9"}, 3300, 4096, {"Can't handle the error code!"}, true, TargetStep::LinkStart, 37, 9},
-      {"link token echo differs", {"37:token"}, 3300, 4096, {}, false, TargetStep::LinkStart, 37, 0},
+      {"link token echo differs", {"37:token"}, 3300, 4096, {}, false, TargetStep::LinkStart, 37, std::nullopt},
       {"link silent", {"37:silent"}, 3300, 4096, {}, false, TargetStep::LinkStart, 37, std::nullopt},
       {"wrong part", {"35:status:5"}, 3300, 4096, {"Target is not \"ZR32K1A\" !"}, true, TargetStep::PartCheck, 35, 5},
       {"part code 2", {"35:status:2"}, 3300, 4096, {}, true, TargetStep::PartCheck, 35, 2},
