@@ -239,7 +239,8 @@ int AdapterSession::open(const SessionOptions& options, programmer::Programmer& 
 // ---- firmware
 
 const char* const kFirmwareDeclinedNote =
-    "(answered Cancel; tolvar firmware --update replaces the adapter's firmware)";
+    "(not updated: this command never replaces the adapter's firmware, not even with --yes;\n"
+    " tolvar firmware --update does)";
 
 FirmwareState checkAdapterFirmware(programmer::Programmer& p, programmer::AdapterDriver& driver, Clock& clock,
                                    std::ostream& err, const std::string& answerNote) {

@@ -47,11 +47,12 @@ int runUpdate(programmer::Programmer& p, AdapterSession& session, bool loaderMod
   Clock& clock = systemClock();
   std::atomic<int> updateRunning{0};
   Event updateEvent(true, false);
-  // The loader leaving the bus ends the wait for the restart.
+  // The loader leaving the bus ends the wait for the restart; the
+  // application arriving ends a wait for its return.
   auto watcher = startDeviceWatcher([&](const DeviceEvent& e) {
-    if (e.kind == DeviceEvent::Kind::Removal && e.vendorId == fwu::kVendorId && e.productId == fwu::kPidIsp &&
-        updateRunning.load())
-      updateEvent.set();
+    const bool loaderLeft = e.kind == DeviceEvent::Kind::Removal && e.productId == fwu::kPidIsp;
+    const bool appArrived = e.kind == DeviceEvent::Kind::Arrival && e.productId == fwu::kPidAp;
+    if (e.vendorId == fwu::kVendorId && (loaderLeft || appArrived) && updateRunning.load()) updateEvent.set();
   });
 
   programmer::FirmwareUpdateJob job;
@@ -77,6 +78,12 @@ int runUpdate(programmer::Programmer& p, AdapterSession& session, bool loaderMod
     case programmer::WorkerEnd::ResetFailed:
       p.messageBoxFromTexts(kTextResetFailed, programmer::kTextUtError, Icon::Error);
       return kExitFailed;
+    case programmer::WorkerEnd::NotBack:
+      p.ui.show(fwu::kNotBackText, p.text(programmer::kTextUtError), Icon::Error);
+      return kExitFailed;
+    case programmer::WorkerEnd::NoAdapter:
+      p.messageBoxFromTexts(programmer::kTextUtNoAdapter, programmer::kTextUtError, Icon::Error);
+      return kExitNoAdapter;
     case programmer::WorkerEnd::CloseFailed:
       p.messageBoxFromTexts(kTextCloseFailed, programmer::kTextUtError, Icon::Error);
       return kExitFailed;
@@ -118,22 +125,29 @@ int runFirmware(const std::vector<std::string>& args, std::ostream& out, std::os
   if (int status = session.open(options.session, p, 0, "tolvar firmware", err); status != 0) return status;
   programmer::AdapterDriver& driver = session.driver;
 
-  bool loaderMode = false;
-  if (driver.connect(0, 0, 1) != 0) {
-    // An adapter that always needs new firmware answers only under its own
-    // identity; the update starts it from its loader state.
-    if (options.update && (driver.connect(fwu::kVendorId, fwu::kPidLoaderAlt, 0) == 0 ||
-                           driver.connect(fwu::kVendorId, fwu::kPidApAlt, 0) == 0)) {
-      loaderMode = true;
-    } else {
-      p.messageBoxFromTexts(programmer::kTextUtNoAdapter, programmer::kTextUtError, Icon::Error);
-      return kExitNoAdapter;
-    }
-  }
   std::string library = "the driver library's firmware";
   if (auto image = fwu::FirmwareImage::fromModule(*session.library); image && image->size() >= 2)
     library += format(" v%X.%02X", image->bytes[image->size() - 2], image->bytes[image->size() - 1]);
-  if (loaderMode) {
+
+  // The adapter in its application, else in its loader state (0x0FFF,
+  // 0x0331: it always needs new firmware) or in ISP mode (0x030B, left by an
+  // update that did not finish). The update starts from whichever it is in.
+  if (driver.connect(0, 0, 1) != 0) {
+    const char* state = nullptr;
+    if (driver.connect(fwu::kVendorId, fwu::kPidLoaderAlt, 0) == 0)
+      state = "in its loader state (0x%04X) and needs new firmware";
+    else if (driver.connect(fwu::kVendorId, fwu::kPidIsp, 0) == 0)
+      state = "in ISP mode (0x%04X), as an unfinished firmware update leaves it";
+    if (!state) {
+      p.messageBoxFromTexts(programmer::kTextUtNoAdapter, programmer::kTextUtError, Icon::Error);
+      return kExitNoAdapter;
+    }
+    const unsigned productId = driver.device() ? driver.device()->info().productId : 0;
+    err << "tolvar firmware: the adapter is " << format(state, productId) << "\n";
+    if (options.check) {
+      err << "(tolvar firmware --update installs " << library << ")\n";
+      return kExitFirmwareMismatch;
+    }
     err << p.text(programmer::kTextPromptTitle) << ": " << p.text(programmer::kTextPromptMessage) << "\n"
         << "(answered OK by --update)\n";
     return runUpdate(p, session, true, view, out, err);

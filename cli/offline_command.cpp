@@ -1,5 +1,7 @@
 #include "cli/offline_command.h"
 
+#include "cli/adapter_outcome.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -151,18 +153,36 @@ int runOffline(const std::vector<std::string>& args, std::ostream& out, std::ost
           << form.startAddressText << "\n";
     return true;
   };
-  const bool passed = programmer::OfflineMode(p, services).run();
+  const programmer::OfflineModeResult result = programmer::OfflineMode(p, services).run();
   view.finish();
-  if (passed) return kExitOk;
-
-  if (ui.shownText(p.text(programmer::kTextNoAdapter))) return kExitNoAdapter;
-  if (ui.shownText(p.text(programmer::kTextChecksumFailed))) return kExitVerifyMismatch;
-  if (firmware == FirmwareState::Mismatch) return kExitFirmwareMismatch;
-  if (firmware == FirmwareState::CheckFailed) {
-    err << "tolvar offline: the adapter did not answer the firmware check\n";
-    return kExitNoAdapter;
+  using programmer::OfflineStep;
+  switch (result.step) {
+    case OfflineStep::Done:
+      return kExitOk;
+    case OfflineStep::Connect:
+      return kExitNoAdapter;
+    case OfflineStep::Compare:
+      return kExitVerifyMismatch;
+    case OfflineStep::FirmwareCheck:
+      if (firmware == FirmwareState::Mismatch) return kExitFirmwareMismatch;
+      err << "tolvar offline: the adapter did not answer the firmware check\n";
+      return kExitNoAdapter;
+    case OfflineStep::EmptyCode:
+    case OfflineStep::TooLarge:
+      return kExitBadInput;
+    case OfflineStep::Busy:
+    case OfflineStep::Cancelled:
+    case OfflineStep::Quit:
+      return kExitFailed;
+    case OfflineStep::Close:
+      err << "tolvar offline: the adapter did not close: " << errorMessage(result.error) << "\n";
+      return kExitTargetError;
+    default:
+      // Where it stopped and what the adapter said, also where no box did.
+      err << "tolvar offline: Update Programmer stopped: "
+          << adapterAnswerText(result.command, result.status, result.error) << "\n";
+      return kExitTargetError;
   }
-  return kExitTargetError;
 }
 
 }  // namespace tolvar::cli

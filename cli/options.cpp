@@ -81,8 +81,9 @@ int CommandLine::refuse(const std::string& problem, std::ostream& err) const {
 }
 
 void addSessionOptions(CommandLine& line, SessionOptions* options) {
-  line.app.add_flag("-y,--yes", options->yes, "answer the prompts with OK / Yes (else they are declined and the "
-                                              "command fails)");
+  line.app.add_flag("-y,--yes", options->yes,
+                    "answer the prompts with OK / Yes (else they are declined and the command fails); never the "
+                    "firmware-update prompt: only tolvar firmware --update replaces the adapter's firmware");
   line.app.add_flag("--sim", options->sim,
                     "run against a private simulated adapter (brisa-sim beside tolvar) started for this run; "
                     "without it the adapter is the real one, or the simulator named by BRISA_SIM_SOCKET");

@@ -1,5 +1,7 @@
 #include "cli/program_command.h"
 
+#include "cli/adapter_outcome.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -125,21 +127,29 @@ int runProgram(const std::vector<std::string>& args, std::ostream& out, std::ost
     firmware = checkAdapterFirmware(p, session.driver, clock, err, kFirmwareDeclinedNote);
     return *firmware == FirmwareState::Matches;
   };
-  const size_t boxesBefore = ui.shown().size();
-  const bool passed = programmer::updateTarget(p, services);
+  const programmer::UpdateTargetResult result = programmer::updateTarget(p, services);
   view.finish();
-  if (passed) return kExitOk;
-
-  if (ui.shownText(p.text(programmer::kTextUtNoAdapter))) return kExitNoAdapter;
-  if (ui.shownText(p.text(programmer::kTextUtChecksumFailed))) return kExitVerifyMismatch;
-  if (firmware == FirmwareState::Mismatch) return kExitFirmwareMismatch;
-  if (firmware == FirmwareState::CheckFailed) {
-    err << "tolvar program: the adapter did not answer the firmware check\n";
-    return kExitNoAdapter;
+  using programmer::TargetStep;
+  switch (result.step) {
+    case TargetStep::Done:
+      return kExitOk;
+    case TargetStep::Connect:
+      return kExitNoAdapter;
+    case TargetStep::Compare:
+      return kExitVerifyMismatch;
+    case TargetStep::FirmwareCheck:
+      if (firmware == FirmwareState::Mismatch) return kExitFirmwareMismatch;
+      err << "tolvar program: the adapter did not answer the firmware check\n";
+      return kExitNoAdapter;
+    case TargetStep::Busy:
+    case TargetStep::Quit:
+      return kExitFailed;
+    default:
+      // Where it stopped and what the adapter said, also where no box did.
+      err << "tolvar program: Update Target stopped: "
+          << adapterAnswerText(result.command, result.status, result.error) << "\n";
+      return kExitTargetError;
   }
-  if (ui.shown().size() == boxesBefore)
-    err << "tolvar program: Update Target ended without a message (no valid answer from the adapter)\n";
-  return kExitTargetError;
 }
 
 }  // namespace tolvar::cli

@@ -162,6 +162,7 @@ bool sendResetToAp(HidDevice& device, const HidDeviceInfo& lengths, bool setupFa
 
 void DeviceSignals::deviceArrived(const HidDeviceInfo& info) {
   if (waitState.load() == kAwaitArrival && isIspDevice(info)) event.set();
+  if (waitState.load() == kAwaitApBack && info.vendorId == kVendorId && info.productId == kPidAp) event.set();
 }
 
 void DeviceSignals::deviceRemoved(const HidDeviceInfo& info) {
@@ -259,12 +260,28 @@ bool SetupFirmwareUpdate::resetToAp() {
   return accepted;
 }
 
+bool SetupFirmwareUpdate::backInAp() {
+  signals_.waitState = kAwaitApBack;
+  bool back = false;
+  for (uint32_t attempt = 0; attempt < kApReturnTries && !back; ++attempt) {
+    signals_.event.reset();
+    back = findAdapter(kVendorId, kPidAp);
+    if (!back) clock_.waitEvent(signals_.event, kApReturnPauseMs);
+  }
+  close();
+  signals_.waitState = kWaitNone;
+  return back;
+}
+
 UpdateOutcome SetupFirmwareUpdate::run(const FirmwareImage& image) {
   EnterIspResult entered = enterIsp(kPidAp);
   if (entered == EnterIspResult::Failed) entered = enterIsp(kPidApAlt);
   if (entered == EnterIspResult::Failed) return UpdateOutcome::IspFailed;
   if (!download(image)) return UpdateOutcome::DownloadFailed;
   if (!resetToAp()) return UpdateOutcome::ApFailed;
+  // An accepted restart is not enough: the adapter is upgraded only when it
+  // runs its application again.
+  if (!backInAp()) return UpdateOutcome::NotBack;
   return UpdateOutcome::UpdateDone;
 }
 

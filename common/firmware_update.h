@@ -106,10 +106,16 @@ bool downloadImage(HidDevice& device, size_t featureLength, const FirmwareImage&
 // ---- The setup's sequence --------------------------------------------------
 
 enum class EnterIspResult { Success, AlreadyInIsp, Failed };
-enum class UpdateOutcome { IspFailed, DownloadFailed, ApFailed, UpdateDone };
+// NotBack: the restart was accepted, but the adapter did not show up again
+// in its application (0x0325) within kApReturnTries waits, so it is not
+// upgraded.
+// What both programs and tolvar say for NotBack (our own words).
+inline constexpr const char* kNotBackText =
+    "Brisa did not come back from its loader: the firmware update is not finished !";
+enum class UpdateOutcome { IspFailed, DownloadFailed, ApFailed, NotBack, UpdateDone };
 
 // Which device change the sequence awaits.
-enum WaitState : int { kWaitNone = 0, kIspPresent = 1, kAwaitArrival = 2, kAwaitRemoval = 3 };
+enum WaitState : int { kWaitNone = 0, kIspPresent = 1, kAwaitArrival = 2, kAwaitRemoval = 3, kAwaitApBack = 4 };
 
 // The arrival and removal signals (named deviceSignals where Qt headers are
 // near: Qt defines "signals" as a macro). The window side (device notifications)
@@ -119,7 +125,8 @@ struct DeviceSignals {
   Event event{true, false};
   std::atomic<int> waitState{kWaitNone};
 
-  // Sets the event when an ISP-mode adapter arrives while its arrival is awaited.
+  // Sets the event when an ISP-mode adapter arrives while its arrival is
+  // awaited, and when the application (0x0325) arrives after the restart.
   void deviceArrived(const HidDeviceInfo& info);
   // Sets the event when an ISP-mode adapter leaves while its removal is awaited.
   void deviceRemoved(const HidDeviceInfo& info);
@@ -130,6 +137,10 @@ inline constexpr uint32_t kSetupRemovalWaitMs = 30000;
 inline constexpr uint32_t kProgrammerRemovalWaitMs = 20000;
 inline constexpr uint32_t kIspSearchTries = 30;
 inline constexpr uint32_t kIspSearchPauseMs = 1000;
+// After the restart, the adapter must show up again in its application:
+// this many looks, each followed by a wait of up to the pause for its arrival.
+inline constexpr uint32_t kApReturnTries = 10;
+inline constexpr uint32_t kApReturnPauseMs = 1000;
 // Windows waits up to 10000 ms for pending device installations after the
 // download; udev has nothing pending to wait for, so a short settle pause
 // stands in for it.
@@ -145,6 +156,8 @@ class SetupFirmwareUpdate {
   EnterIspResult enterIsp(uint16_t apProductId);
   bool download(const FirmwareImage& image);
   bool resetToAp();
+  // Whether the adapter shows up in its application after the restart.
+  bool backInAp();
   UpdateOutcome run(const FirmwareImage& image);
 
   // The adapter kept open by findAdapter (null when none).

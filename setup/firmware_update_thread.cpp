@@ -9,6 +9,7 @@ uint32_t outcomeMessage(fwu::UpdateOutcome outcome) {
     case fwu::UpdateOutcome::IspFailed: return WM_FWU_RESET_ISP_FAILED;
     case fwu::UpdateOutcome::DownloadFailed: return WM_FWU_WRITE_FAILED;
     case fwu::UpdateOutcome::ApFailed: return WM_FWU_RESET_AP_FAILED;
+    case fwu::UpdateOutcome::NotBack: return WM_FWU_NOT_BACK;
     case fwu::UpdateOutcome::UpdateDone: return WM_FWU_DONE;
   }
   return WM_FWU_WRITE_FAILED;
@@ -87,6 +88,7 @@ void SetupFirmwareUpdater::handleMessage(uint32_t message, intptr_t lParam, Ui& 
     case WM_FWU_WRITE_FAILED: outcome("Brisa is upgraded fail!", "Error !", Icon::Error); break;
     case WM_FWU_RESET_AP_FAILED: outcome("Brisa reset to AP fail !", "Error !", Icon::Error); break;
     case WM_FWU_RESET_ISP_FAILED: outcome("Brisa reset to ISP fail !", "Error !", Icon::Error); break;
+    case WM_FWU_NOT_BACK: outcome(fwu::kNotBackText, "Error !", Icon::Error); break;
     default: break;
   }
 }

@@ -25,6 +25,7 @@ enum FwuMessage : uint32_t {
   WM_FWU_PROGRESS = 0x8005,  // lParam: percent
   WM_FWU_WRITE_FAILED = 0x8006,
   WM_FWU_RESET_ISP_FAILED = 0x8007,
+  WM_FWU_NOT_BACK = 0x8009,  // our own: the restart was accepted, the adapter did not come back
 };
 
 // Posts a message to the window; called from the worker, delivered later on

@@ -249,9 +249,8 @@ uint32_t Adapter::getFeature(uint8_t reportId, uint16_t length, std::vector<uint
     }
     uint32_t chunk = std::min<uint32_t>(kBlockChunk, uint32_t(data_.size()) - cursor_);
     for (uint32_t i = 0; i < chunk; ++i) put(1 + i, data_[cursor_ + i]);
-    // A read that does not give back what is stored: the first byte differs.
-    if (auto* f = fault(key, Fault::Kind::Status); f && cursor_ == 0 && chunk > 0) put(1, uint8_t(f->value));
-    // A status fault on a read answers its value as the first byte read.
+    // A status fault on a read answers its value as the first byte read: a
+    // read that does not give back what is stored.
     if (auto* f = fault(key, Fault::Kind::Status); f && cursor_ == 0 && chunk > 0) put(1, uint8_t(f->value));
     cursor_ += chunk;
     if (auto* f = fault(key, Fault::Kind::Drop); f && cursor_ >= f->value) leave(fx, productId_);

@@ -20,7 +20,7 @@ std::string usageText() {
          "                       (default: that of the driver library's image, 2.07)\n"
          "  --identity PID       start as 0x0325 (AP mode, default), 0x0331, 0x0FFF,\n"
          "                       0x030B or 0x0332 (ISP mode)\n"
-         "  --part-index N       the part index of the target MCU (default 0)\n"
+         "  --part-index N       the part index of the target MCU (default 43, ZR32K1A)\n"
          "  --voltage MV         the target's supply voltage in millivolts (default 3300)\n"
          "  --no-offline         capability byte 0: no off-line job store\n"
          "  --rejoin-ms MS       time off the bus at a mode change (default 50)\n"

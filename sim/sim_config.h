@@ -25,11 +25,15 @@ struct Fault {
 // Parses "35:status:5"; none and *error set when the text is not a fault.
 std::optional<Fault> parseFault(const std::string& text, std::string* error);
 
+// The target a simulator carries unless told: the part index of ZR32K1A,
+// the first part of the programmer's list.
+inline constexpr uint16_t kFirstPartIndex = 43;
+
 struct Config {
   uint8_t firmwareMajor = kFirmwareMajor;
   uint8_t firmwareMinor = kFirmwareMinor;
   uint16_t identity = kPidAp;
-  uint16_t partIndex = 0;
+  uint16_t partIndex = kFirstPartIndex;
   uint16_t voltageMv = 3300;
   bool offline = true;         // capability byte bit 0
   uint32_t rejoinMs = 50;      // time off the bus at a mode change

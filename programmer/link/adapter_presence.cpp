@@ -54,6 +54,8 @@ void AdapterPresence::startupProbe() {
 }
 
 void AdapterPresence::onArrival(const std::string& path) {
+  // The update's worker waits for the application to come back.
+  if (updateRunning == 1 && updateEvent && pathHasPrefix(path, kPathAp)) updateEvent->set();
   if (updateRunning == 0 && pathHasPrefix(path, kPathAp)) {
     int connected = driver_.connect(0, 0, 1);
     showPane("");

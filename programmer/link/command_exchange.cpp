@@ -70,11 +70,14 @@ CommandStatus sendStatusCommand(AdapterDriver& driver, Clock& clock, uint8_t com
 
 int sendBlock(LinkContext& link, uint8_t command, std::span<const uint8_t> data, uint32_t address) {
   AdapterDriver& driver = link.driver;
+  link.lastStatus.reset();
+  link.lastError = kErrorInvalidHandle;
   HidDevice* device = driver.device();
   if (!device) return 0;
   // A report carries 128 data bytes after its id; a shorter feature report
   // cannot hold them.
   size_t reportLength = driver.featureReportLength();
+  link.lastError = kErrorInsufficientBuffer;
   if (reportLength < kBlockBytesPerReport + 1) return 0;
 
   uint32_t length = uint32_t(data.size());
@@ -88,7 +91,11 @@ int sendBlock(LinkContext& link, uint8_t command, std::span<const uint8_t> data,
   driver.setAddress(address);
   driver.setLength(length);
   putFreshToken(driver, link.clock);
-  if (driver.write() != 0) return 0;
+  if (int written = driver.write(); written != 0) {
+    link.lastError = uint32_t(written);
+    return 0;
+  }
+  link.lastError = 0;
 
   std::vector<uint8_t> report(reportLength);
   for (size_t sent = 0; sent < data.size();) {
@@ -100,15 +107,25 @@ int sendBlock(LinkContext& link, uint8_t command, std::span<const uint8_t> data,
     link.view.drawProgress(int(std::min<uint64_t>(uint64_t(sent) * 100 / length, 100)));
     // The view re-posts the quit request when it reports that the
     // application is quitting.
-    if (!link.view.pumpMessages()) return 0;
+    if (!link.view.pumpMessages()) {
+      link.quitting = true;
+      return 0;
+    }
   }
   link.view.drawProgress(100);
   link.view.drawProgress(-1);
 
   std::vector<uint8_t> bytes;
-  if (readStatusReport(driver, link.clock, bytes) != 0) return 0;
+  if (uint32_t read = readStatusReport(driver, link.clock, bytes); read != 0) {
+    link.lastError = read;
+    return 0;
+  }
   auto status = parseStatusReport(bytes);
-  if (!status) return 0;
+  link.lastStatus = status;
+  if (!status) {
+    link.lastError = kErrorInvalidData;
+    return 0;
+  }
   if (status->code == brisa::kStatusOk) return 1;
   std::string text = statusMessage(*status, kTransferWindow);
   if (!text.empty()) {

@@ -26,6 +26,12 @@ inline constexpr uint32_t kStatusWaitMs = 4000;
 inline constexpr size_t kBlockBytesPerReport = 128;
 inline constexpr const char* kExchangeErrorCaption = "Error occured !";
 
+struct StatusReport {
+  uint8_t tokenEcho = 0;
+  uint16_t code = 0;
+  uint16_t millivolts = 0;
+};
+
 // What the exchange needs around it.
 struct LinkContext {
   AdapterDriver& driver;
@@ -34,6 +40,12 @@ struct LinkContext {
   ProgrammerView& view;
   // Text 1109 of the text table ("Completed"), for the progress bar.
   std::string completedText = "Completed";
+  // How the last block transfer ended, for the operation's outcome: the
+  // status report (none when no valid one came), otherwise the system error
+  // code that stopped it, and whether the application is quitting.
+  std::optional<StatusReport> lastStatus = std::nullopt;
+  uint32_t lastError = 0;
+  bool quitting = false;
 };
 
 // A fresh command token: the generator reseeded with the current time in
@@ -51,11 +63,6 @@ struct VoltageWindow {
 inline constexpr VoltageWindow kTransferWindow{1800, 5500};  // block transfers, chip erase
 inline constexpr VoltageWindow kLinkStartWindow{2000, 3600};  // command 37
 
-struct StatusReport {
-  uint8_t tokenEcho = 0;
-  uint16_t code = 0;
-  uint16_t millivolts = 0;
-};
 // The fields of a status report (bytes after the report id); none when the
 // report is too short to carry a status code.
 std::optional<StatusReport> parseStatusReport(std::span<const uint8_t> bytes);
@@ -77,6 +84,19 @@ struct CommandStatus {
   bool tokenMatches = false;
 };
 CommandStatus sendStatusCommand(AdapterDriver& driver, Clock& clock, uint8_t command);
+
+// How an operation on the adapter ended: the step (Step::Done when it
+// passed), the adapter command of that step, the status code the adapter
+// answered when a valid report came, and the system error code otherwise.
+template <class Step>
+struct OperationResult {
+  Step step = Step::Busy;
+  uint8_t command = 0;
+  std::optional<uint16_t> status = std::nullopt;
+  uint32_t error = 0;
+  bool passed() const { return step == Step::Done; }
+  explicit operator bool() const { return passed(); }
+};
 
 // Streams a block to the adapter as 128-byte feature reports after ICE_Write
 // and reads the status report. 1 on success, 0 on failure.

@@ -12,24 +12,33 @@ WorkerEnd runFirmwareUpdateWorker(const FirmwareUpdateJob& job) {
   };
   if (job.updateRunning) *job.updateRunning = 1;
 
-  // Into the loader.
-  if (job.loaderMode) {
-    if (HidDevice* device = driver.device())
-      device->writeOutput(fwu::resetToApRequest('C', driver.outputReportLength()));
-    clock.sleepMs(kLoaderSettleMs);
-  } else {
-    driver.params()[0] = fwu::kLoaderEntryParam[0];
-    driver.params()[1] = fwu::kLoaderEntryParam[1];
-    if (driver.sendCommand(fwu::kEnterIspCommand, 1) != 0) return WorkerEnd::LoaderRefused;
-  }
-  driver.disconnect();
+  // The adapter: the connection its prompt left open, else the one on the
+  // bus in its loader state (0x0FFF, 0x0331), its application or ISP mode.
+  if (!driver.device() && driver.connect(fwu::kVendorId, fwu::kPidLoaderAlt, 0) != 0 &&
+      driver.connect(0, 0, 1) != 0 && driver.connect(fwu::kVendorId, fwu::kPidIsp, 0) != 0)
+    return WorkerEnd::NoAdapter;
+  HidDevice* adapter = driver.device();
+  const bool inIsp = adapter && adapter->info().productId == fwu::kPidIsp;
 
-  bool connected = false;
-  for (uint32_t attempt = 0; attempt < kIspConnectTries && !connected; ++attempt) {
-    connected = driver.connect(fwu::kVendorId, fwu::kPidIsp, 0) == 0;
-    if (!connected) clock.sleepMs(kIspConnectPauseMs);
+  // Into the loader, unless the adapter is in it already.
+  if (!inIsp) {
+    if (job.loaderMode) {
+      if (adapter) adapter->writeOutput(fwu::resetToApRequest('C', driver.outputReportLength()));
+      clock.sleepMs(kLoaderSettleMs);
+    } else {
+      driver.params()[0] = fwu::kLoaderEntryParam[0];
+      driver.params()[1] = fwu::kLoaderEntryParam[1];
+      if (driver.sendCommand(fwu::kEnterIspCommand, 1) != 0) return WorkerEnd::LoaderRefused;
+    }
+    driver.disconnect();
+
+    bool connected = false;
+    for (uint32_t attempt = 0; attempt < kIspConnectTries && !connected; ++attempt) {
+      connected = driver.connect(fwu::kVendorId, fwu::kPidIsp, 0) == 0;
+      if (!connected) clock.sleepMs(kIspConnectPauseMs);
+    }
+    if (!connected) return WorkerEnd::NoLoader;
   }
-  if (!connected) return WorkerEnd::NoLoader;
 
   // Download.
   bool downloaded = false;
@@ -65,6 +74,23 @@ WorkerEnd runFirmwareUpdateWorker(const FirmwareUpdateJob& job) {
   if (closed != 0) {
     postMain(WM_FWU_CLOSE_FAILED, 0);
     return WorkerEnd::CloseFailed;
+  }
+  // Upgraded only when the adapter is back in its application. Between
+  // looks the worker waits for the window to see it arrive (the same event),
+  // or sleeps when the window sees no device changes.
+  const bool watched = job.updateEvent && job.deviceNotification;
+  bool back = false;
+  for (uint32_t attempt = 0; attempt < fwu::kApReturnTries && !back; ++attempt) {
+    if (watched) job.updateEvent->reset();
+    back = driver.connect(fwu::kVendorId, fwu::kPidAp, 0) == 0;
+    if (back) break;
+    if (watched) clock.waitEvent(*job.updateEvent, fwu::kApReturnPauseMs);
+    else clock.sleepMs(fwu::kApReturnPauseMs);
+  }
+  driver.disconnect();
+  if (!back) {
+    postMain(WM_FWU_NOT_BACK, 0);
+    return WorkerEnd::NotBack;
   }
   postMain(WM_FWU_DONE, 0);
   return WorkerEnd::Done;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/codepage.h"
+#include "platform/errors.h"
 #include "programmer/link/command_exchange.h"
 
 namespace tolvar::programmer {
@@ -115,8 +116,8 @@ void OfflineMode::showPath(const std::string& text) {
   if (p_.view) p_.view->refresh();
 }
 
-bool OfflineMode::run() {
-  if (p_.operationBusy || (s_.updateRunning && s_.updateRunning())) return false;
+OfflineModeResult OfflineMode::run() {
+  if (p_.operationBusy || (s_.updateRunning && s_.updateRunning())) return {OfflineStep::Busy};
   p_.operationBusy = 1;
   AdapterDriver& driver = *s_.driver;
   auto end = [&] { p_.operationBusy = 0; };
@@ -128,7 +129,7 @@ bool OfflineMode::run() {
     p_.messageBoxFromTexts(kTextNoAdapter, kTextError, Icon::Error);
     end();
     driver.disconnect();
-    return false;
+    return {OfflineStep::Connect, 0, std::nullopt, uint32_t(connected)};
   }
   // Firmware check in normal mode.
   if (!s_.checkFirmware || !s_.checkFirmware(0)) {
@@ -136,7 +137,7 @@ bool OfflineMode::run() {
     end();
     // An update started from the prompt owns the connection now.
     if (!(s_.updateRunning && s_.updateRunning())) driver.disconnect();
-    return false;
+    return {OfflineStep::FirmwareCheck};
   }
   p_.readBackOptions();
 
@@ -145,7 +146,7 @@ bool OfflineMode::run() {
   OfflineModeForm form(p_.project.offlineSettings, p_.currentPart.capacity, p_.ui);
   if (!s_.askSettings || !s_.askSettings(form)) {
     end();
-    return false;
+    return {OfflineStep::Cancelled};
   }
 
   std::vector<uint8_t> code = p_.codeBytes();
@@ -153,7 +154,7 @@ bool OfflineMode::run() {
   if (code.empty()) {
     p_.messageBoxFromTexts(kTextFileSizeZero, kTextFail, Icon::Error);
     end();
-    return false;
+    return {OfflineStep::EmptyCode};
   }
   p_.currentPart.codeChecksum = byteSum16(code);
   const uint32_t length = uint32_t(code.size());
@@ -161,43 +162,58 @@ bool OfflineMode::run() {
   ProgrammerView fallbackView;
   ProgrammerView& view = p_.view ? *p_.view : fallbackView;
   LinkContext link{driver, *s_.clock, p_.ui, view, p_.text(1109)};
+  auto afterBlock = [&](OfflineStep step, uint8_t command) {
+    OfflineModeResult r{link.quitting ? OfflineStep::Quit : step, command, std::nullopt, link.lastError};
+    if (link.lastStatus) r.status = link.lastStatus->code;
+    return r;
+  };
 
-  bool ok = false;
+  OfflineModeResult result{OfflineStep::Done};
   std::vector<uint8_t> header = buildOfflineHeader(p_.currentPart, p_.project.offlineSettings, code);
-  if (driver.handle() != 0 && sendBlock(link, kCmdOfflineHeader, header, 0) == 1) {
+  if (driver.handle() == 0) {
+    result = {OfflineStep::Header, kCmdOfflineHeader, std::nullopt, kErrorInvalidHandle};
+  } else if (sendBlock(link, kCmdOfflineHeader, header, 0) != 1) {
+    result = afterBlock(OfflineStep::Header, kCmdOfflineHeader);
+  } else if (length > p_.currentPart.capacity) {
     // A code larger than the part is not sent, and the job counts as failed.
-    bool codeSent = false;
-    if (length <= p_.currentPart.capacity) {
-      showPath("");
-      codeSent = sendBlock(link, kCmdOfflineCode, code, 0) == 1;
-      view.repaint();
+    result = {OfflineStep::TooLarge};
+  } else {
+    showPath("");
+    bool codeSent = sendBlock(link, kCmdOfflineCode, code, 0) == 1;
+    view.repaint();
+    if (!codeSent) result = afterBlock(OfflineStep::Code, kCmdOfflineCode);
+  }
+  if (result.passed()) {
+    // The verify: a read that does not deliver the stored code leaves the
+    // job unverified, and fails the operation as a difference does.
+    showPath(p_.text(kTextComparing));
+    int read = driver.readData(kCmdReadOfflineCode, int(length));
+    bool same = false;
+    if (read == 0) {
+      auto back = driver.readBack();
+      same = std::equal(code.begin(), code.end(), back.begin());
     }
-    if (codeSent) {
-      showPath(p_.text(kTextComparing));
-      int read = driver.readData(kCmdReadOfflineCode, int(length));
-      bool same = false;
-      if (read == 0) {
-        auto back = driver.readBack();
-        same = std::equal(code.begin(), code.end(), back.begin());
-      }
-      showPath("");
-      if (read == 0 && !same) {
-        p_.ui.beep(Sound::Question);
-        p_.messageBoxFromTexts(kTextChecksumFailed, kTextError, Icon::Error);
-      }
-      ok = read == 0 && same;
+    showPath("");
+    if (read != 0) {
+      result = {OfflineStep::ReadBack, kCmdReadOfflineCode, std::nullopt, uint32_t(read)};
+    } else if (!same) {
+      p_.ui.beep(Sound::Question);
+      p_.messageBoxFromTexts(kTextChecksumFailed, kTextError, Icon::Error);
+      result = {OfflineStep::Compare, kCmdReadOfflineCode};
     }
   }
   int closed = driver.disconnect();
   view.repaint();
   showPath("");
-  ok = ok && closed == 0;
-  if (ok)
+  if (result.passed() && closed != 0) result = {OfflineStep::Close, 0, std::nullopt, uint32_t(closed)};
+  if (result.passed())
     p_.messageBoxFromTexts(kTextProgrammerOk, kTextPass, Icon::Information);
-  else
+  else if (result.step == OfflineStep::ReadBack)
+    p_.ui.show(p_.text(kTextProgrammerFailed) + "\n" + kStoredReadBackFailedText, p_.text(kTextError), Icon::Error);
+  else if (result.step != OfflineStep::Quit)
     p_.messageBoxFromTexts(kTextProgrammerFailed, kTextError, Icon::Error);
   end();
-  return ok;
+  return result;
 }
 
 void installOfflineMode(Programmer& programmer, OfflineModeServices services) {

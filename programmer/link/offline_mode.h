@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/ui.h"
 #include "programmer/link/adapter_driver.h"
+#include "programmer/link/command_exchange.h"
 #include "programmer/link/offline_header.h"
 #include "programmer/shell/programmer.h"
 
@@ -115,13 +116,38 @@ struct OfflineModeServices {
   std::function<bool()> updateRunning;
 };
 
-// The steps of Update Programmer over the main window's state. Answers true
+// Our own line beside text 1133 when the stored code could not be read back:
+// the job is then not verified, so the operation fails.
+inline constexpr const char* kStoredReadBackFailedText =
+    "Reading the stored code back from Brisa failed: it is not verified.";
+
+// The step at which Update Programmer ended.
+enum class OfflineStep {
+  Done,           // "Update Programmer ok !"
+  Busy,           // another operation or a firmware update runs
+  Connect,        // no adapter ("Brisa is not exist !")
+  FirmwareCheck,  // the check failed or found another firmware
+  Cancelled,      // dialog 168 closed without OK
+  EmptyCode,      // "File size is zero !"
+  Header,         // command 27
+  TooLarge,       // the code is larger than the part; not sent
+  Code,           // command 28
+  ReadBack,       // command 33 did not deliver the stored code
+  Compare,        // the stored code differs ("Checksum failed !")
+  Close,          // the adapter did not close
+  Quit,           // the application is quitting; no result box
+};
+
+// How Update Programmer ended.
+using OfflineModeResult = OperationResult<OfflineStep>;
+
+// The steps of Update Programmer over the main window's state. Passed only
 // when "Update Programmer ok !" was shown.
 class OfflineMode {
  public:
   OfflineMode(Programmer& programmer, OfflineModeServices services);
   // The click handler of 1017.
-  bool run();
+  OfflineModeResult run();
 
  private:
   void showPath(const std::string& text);

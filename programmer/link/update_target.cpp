@@ -25,7 +25,7 @@ class Operation {
       : p_(p), s_(s), driver_(*s.driver), link_{driver_, *s.clock, p.ui, p.view ? *p.view : fallbackView_,
                                                p.text(1109)} {}
 
-  bool run();
+  UpdateTargetResult run();
 
  private:
   void showPath(const std::string& text) {
@@ -44,6 +44,19 @@ class Operation {
     if (showCodePath) showPath(p_.codeFilePath);
     if (!(s_.updateRunning && s_.updateRunning())) driver_.disconnect();
   }
+  static UpdateTargetResult at(TargetStep step, uint8_t cmd, const CommandStatus& answer) {
+    UpdateTargetResult r{step, cmd, std::nullopt, 0};
+    // A report whose token echo differs is no valid answer.
+    if (answer.status && answer.tokenMatches) r.status = answer.status->code;
+    else if (answer.status) r.error = kErrorInvalidData;
+    else r.error = answer.sendResult != 0 ? uint32_t(answer.sendResult) : answer.readResult;
+    return r;
+  }
+  UpdateTargetResult afterBlock(TargetStep step, uint8_t cmd) const {
+    UpdateTargetResult r{step, cmd, std::nullopt, link_.lastError};
+    if (link_.lastStatus) r.status = link_.lastStatus->code;
+    return r;
+  }
 
   Programmer& p_;
   const UpdateTargetServices& s_;
@@ -52,7 +65,7 @@ class Operation {
   LinkContext link_;
 };
 
-bool Operation::run() {
+UpdateTargetResult Operation::run() {
   // Step 2: open the adapter.
   if (driver_.handle() != 0) driver_.disconnect();
   int opened = driver_.connect(0, 0, 1);
@@ -60,26 +73,26 @@ bool Operation::run() {
   if (opened != 0) {
     p_.messageBoxFromTexts(kTextUtNoAdapter, kTextUtError, Icon::Error);
     endClosed(false, false);
-    return false;
+    return {TargetStep::Connect, 0, std::nullopt, uint32_t(opened)};
   }
   // Step 3: firmware check.
   if (!s_.checkFirmware || !s_.checkFirmware(0)) {
     endClosed(false, true);
-    return false;
+    return {TargetStep::FirmwareCheck};
   }
   // Step 4: target link.
   setParams(p_.currentPart.key24, p_.currentPart.key25);
   CommandStatus link = sendStatusCommand(driver_, link_.clock, kCmdLinkStart);
   if (!link.status || !link.tokenMatches) {
     endClosed(true, false);
-    return false;
+    return at(TargetStep::LinkStart, kCmdLinkStart, link);
   }
   if (link.status->code != brisa::kStatusOk) {
     std::string text = statusMessage(*link.status, kLinkStartWindow);
     if (text.empty() && link.status->code != brisa::kStatusVoltage) text = "Can't handle the error code!";
     showAdapterError(p_.ui, text, true);
     p_.operationBusy = 0;
-    return false;
+    return at(TargetStep::LinkStart, kCmdLinkStart, link);
   }
   // Step 5: part check.
   setParams(uint8_t(p_.currentPart.partIndex), uint8_t(p_.currentPart.partIndex >> 8));
@@ -88,7 +101,7 @@ bool Operation::run() {
     if (!part.status && part.readResult == kErrorInvalidData)
       p_.messageBoxFromTexts(kTextUtNoTarget, kTextUtError, Icon::Error);
     endClosed(true, true);
-    return false;
+    return at(TargetStep::PartCheck, kCmdPartCheck, part);
   }
   uint16_t code = part.status->code;
   if (code != brisa::kStatusOk && code != brisa::kStatusPartAccepted) {
@@ -100,69 +113,82 @@ bool Operation::run() {
     }
     showPath(p_.codeFilePath);
     p_.operationBusy = 0;
-    return false;
+    return at(TargetStep::PartCheck, kCmdPartCheck, part);
   }
   // Step 6: erase.
-  if (eraseChip(link_) != 0) {
+  if (uint32_t erased = eraseChip(link_, &link_.lastStatus); erased != 0) {
     endClosed(true, true);
-    return false;
+    UpdateTargetResult r{TargetStep::Erase, kCmdEraseChip, std::nullopt, erased};
+    if (erased == kErrorNotReady && link_.lastStatus) r.status = link_.lastStatus->code;
+    return r;
   }
-  // Steps 7 to 9: program, read back and compare.
+  // Steps 7 to 9: program, read back and compare. A read-back that does not
+  // deliver the code leaves the target unverified: the operation fails, and
+  // the option bytes are not written.
   std::vector<uint8_t> code_ = p_.codeBytes();
   uint32_t length = uint32_t(code_.size());
   p_.currentPart.codeSize = length;
-  bool ok = true;
-  bool optionsDue = true;
+  UpdateTargetResult result{TargetStep::Done};
   if (length > 0) {
     std::vector<uint8_t> buffer(size_t(length) + 1, 0);
     std::copy(code_.begin(), code_.end(), buffer.begin());
     if (length <= p_.currentPart.capacity) {
       showPath("");
-      ok = sendBlock(link_, kCmdProgramCode, std::span<const uint8_t>(buffer.data(), length), 0) == 1;
+      bool programmed = sendBlock(link_, kCmdProgramCode, std::span<const uint8_t>(buffer.data(), length), 0) == 1;
       showPath(p_.codeFilePath);
       link_.view.repaint();
-      optionsDue = ok;
+      if (!programmed) result = afterBlock(link_.quitting ? TargetStep::Quit : TargetStep::Program, kCmdProgramCode);
     }
-    if (optionsDue && driver_.readData(kCmdReadBack, int(length)) == 0) {
-      auto back = driver_.readBack();
-      if (!std::equal(buffer.begin(), buffer.begin() + length, back.begin())) {
+    if (result.passed()) {
+      if (int read = driver_.readData(kCmdReadBack, int(length)); read != 0) {
+        result = {TargetStep::ReadBack, kCmdReadBack, std::nullopt, uint32_t(read)};
+      } else if (auto back = driver_.readBack(); !std::equal(buffer.begin(), buffer.begin() + length, back.begin())) {
         p_.ui.beep(Sound::Question);
         p_.messageBoxFromTexts(kTextUtChecksumFailed, kTextUtError, Icon::Error);
         p_.operationBusy = 0;
         driver_.disconnect();
-        return false;
+        return {TargetStep::Compare, kCmdReadBack};
       }
     }
   }
   // Step 10: option bytes.
-  if (optionsDue) {
+  if (result.passed()) {
     p_.readBackOptions();
     size_t count = std::min<size_t>(p_.currentPart.optionByteCount, p_.currentPart.optionBytes.size());
-    ok = sendBlock(link_, kCmdOptionBytes, std::span<const uint8_t>(p_.currentPart.optionBytes.data(), count), 0) == 1;
+    if (sendBlock(link_, kCmdOptionBytes, std::span<const uint8_t>(p_.currentPart.optionBytes.data(), count), 0) != 1)
+      result = afterBlock(link_.quitting ? TargetStep::Quit : TargetStep::OptionBytes, kCmdOptionBytes);
   }
-  // Steps 11 and 12: result, command 8, close.
+  // Steps 11 and 12: result, command 8, close. When the application is
+  // quitting the link is ended and the adapter closed without a result box.
   int linkEnd = driver_.sendCommand(kCmdLinkEnd, 1);
-  bool passed = ok && linkEnd == 0;
-  if (passed) p_.messageBoxFromTexts(kTextUtOk, kTextUtPass, Icon::Information);
-  else p_.messageBoxFromTexts(kTextUtFailed, kTextUtError, Icon::Error);
+  if (result.passed() && linkEnd != 0) result = {TargetStep::LinkEnd, kCmdLinkEnd, std::nullopt, uint32_t(linkEnd)};
+  if (result.passed()) {
+    p_.messageBoxFromTexts(kTextUtOk, kTextUtPass, Icon::Information);
+  } else if (result.step == TargetStep::ReadBack) {
+    p_.ui.show(p_.text(kTextUtFailed) + "\n" + kReadBackFailedText, p_.text(kTextUtError), Icon::Error);
+  } else if (result.step != TargetStep::Quit) {
+    p_.messageBoxFromTexts(kTextUtFailed, kTextUtError, Icon::Error);
+  }
   driver_.params()[0] = 0;
   command(kCmdIdle);
   showPath(p_.codeFilePath);
   p_.operationBusy = 0;
   driver_.disconnect();
-  return passed;
+  return result;
 }
 
 }  // namespace
 
-uint32_t eraseChip(LinkContext& link) {
+uint32_t eraseChip(LinkContext& link, std::optional<StatusReport>* answered) {
   AdapterDriver& driver = link.driver;
+  if (answered) answered->reset();
   uint8_t token = putFreshToken(driver, link.clock);
   if (int sent = driver.sendCommand(kCmdEraseChip, 1); sent != 0) return uint32_t(sent);
   std::vector<uint8_t> bytes;
   if (readStatusReport(driver, link.clock, bytes) != 0) return kErrorInvalidData;
   auto status = parseStatusReport(bytes);
   if (!status || status->tokenEcho != token) return kErrorInvalidData;
+  if (answered) *answered = status;
   if (status->code == brisa::kStatusOk) return 0;
   std::string text = statusMessage(*status, kTransferWindow);
   if (text.empty() && status->code != brisa::kStatusVoltage) text = "Erase Chip Fail!";
@@ -170,8 +196,8 @@ uint32_t eraseChip(LinkContext& link) {
   return kErrorNotReady;
 }
 
-bool updateTarget(Programmer& programmer, const UpdateTargetServices& services) {
-  if (programmer.operationBusy) return false;
+UpdateTargetResult updateTarget(Programmer& programmer, const UpdateTargetServices& services) {
+  if (programmer.operationBusy) return {TargetStep::Busy};
   programmer.operationBusy = 1;
   Operation operation(programmer, services);
   return operation.run();

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "platform/clock.h"
 #include "programmer/link/adapter_driver.h"
@@ -31,6 +32,30 @@ enum UpdateTargetText : uint16_t {
   kTextUtTargetIsNot = 1112,
 };
 
+// Our own line beside text 1102 when the code could not be read back: the
+// target is then not verified, so the operation fails.
+inline constexpr const char* kReadBackFailedText = "Reading the code back from the target failed: it is not verified.";
+
+// The step at which Update Target ended.
+enum class TargetStep {
+  Done,           // every step passed: "Update Target ok !"
+  Busy,           // another operation runs; nothing happened
+  Connect,        // no adapter ("Brisa is not exist !")
+  FirmwareCheck,  // the check failed or found another firmware
+  LinkStart,      // command 37
+  PartCheck,      // command 35
+  Erase,          // command 13
+  Program,        // command 25
+  ReadBack,       // command 30 did not deliver the code
+  Compare,        // the code read back differs ("Checksum failed !")
+  OptionBytes,    // command 26
+  LinkEnd,        // command 4 was refused
+  Quit,           // the application is quitting; no result box
+};
+
+// How Update Target ended, for the front ends.
+using UpdateTargetResult = OperationResult<TargetStep>;
+
 // What Update Target needs besides the main window's state.
 struct UpdateTargetServices {
   AdapterDriver* driver = nullptr;
@@ -44,10 +69,11 @@ struct UpdateTargetServices {
 
 // Erases the chip: 0, 13 (no valid status report), 21 (the adapter reported
 // an error, shown in an unowned box) or the nonzero result of the command.
-uint32_t eraseChip(LinkContext& link);
+// The status report it answered lands in *answered when given.
+uint32_t eraseChip(LinkContext& link, std::optional<StatusReport>* answered = nullptr);
 
-// The click handler of 1016. Answers true when "Update Target ok !" was shown.
-bool updateTarget(Programmer& programmer, const UpdateTargetServices& services);
+// The click handler of 1016. Passed only when "Update Target ok !" was shown.
+UpdateTargetResult updateTarget(Programmer& programmer, const UpdateTargetServices& services);
 
 // Puts Update Target into the main window's handler map for 1016. What the
 // services point to must outlive the programmer's use of the handler.

@@ -100,7 +100,8 @@ void AdapterLink::startUpdate(std::shared_ptr<FirmwarePromptWindow> promptWindow
   presence_->updateRunning = 1;
   worker_ = std::thread([job] {
     WorkerEnd end = runFirmwareUpdateWorker(job);
-    if (end == WorkerEnd::LoaderRefused || end == WorkerEnd::NoLoader || end == WorkerEnd::DownloadFailed)
+    if (end == WorkerEnd::NoAdapter || end == WorkerEnd::LoaderRefused || end == WorkerEnd::NoLoader ||
+        end == WorkerEnd::DownloadFailed)
       job.postToMain(kWorkerEarlyEnd, intptr_t(end));
   });
 }
@@ -117,6 +118,9 @@ void AdapterLink::onWorkerMessage(uint32_t message, intptr_t lParam) {
     case WM_FWU_CLOSE_FAILED:
       p.messageBoxFromTexts(kTextCloseFailed, kTextError, Icon::Error);
       break;
+    case WM_FWU_NOT_BACK:
+      p.ui.show(fwu::kNotBackText, p.text(kTextError), Icon::Error);
+      break;
     case WM_FWU_DONE:
       p.panes[kIdPanePath].clear();
       dialog_.refresh();
@@ -126,9 +130,10 @@ void AdapterLink::onWorkerMessage(uint32_t message, intptr_t lParam) {
       break;
     case kWorkerEarlyEnd: {
       WorkerEnd end = WorkerEnd(lParam);
-      p.ui.show(end == WorkerEnd::LoaderRefused ? kLoaderRefusedText
-                : end == WorkerEnd::NoLoader    ? kNoLoaderText
-                                                : kDownloadFailedText,
+      p.ui.show(end == WorkerEnd::NoAdapter       ? p.text(kTextNoAdapter)
+                : end == WorkerEnd::LoaderRefused ? std::string(kLoaderRefusedText)
+                : end == WorkerEnd::NoLoader      ? std::string(kNoLoaderText)
+                                                  : std::string(kDownloadFailedText),
                 p.text(kTextError), Icon::Error);
       break;
     }

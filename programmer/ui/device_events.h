@@ -20,11 +20,6 @@ namespace tolvar::programmer::qt {
 
 class ProgrammerDialog;
 
-// Texts of the worker's early ends (the window reports them and clears
-// `updateRunning`).
-inline constexpr const char* kLoaderRefusedText = "Brisa did not enter its loader !";
-inline constexpr const char* kNoLoaderText = "Brisa did not come back in its loader within 60 seconds !";
-inline constexpr const char* kDownloadFailedText = "Firmware download to Brisa failed !";
 
 class AdapterLink {
  public:

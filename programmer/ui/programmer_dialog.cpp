@@ -72,6 +72,7 @@ ProgrammerDialog::ProgrammerDialog(Ui& ui, Settings& settings, Module* driver, Q
   programmer_ = std::make_unique<Programmer>(ui, settings, *port);
   programmer_->view = this;
   programmer_->driver = driver;
+  connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { quitRequested_ = true; });
   setSwallowEscape(true);
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint);
@@ -220,7 +221,7 @@ void ProgrammerDialog::drawProgress(int percent) {
 
 bool ProgrammerDialog::pumpMessages() {
   QApplication::processEvents();
-  return !QCoreApplication::closingDown();
+  return !quitRequested_;
 }
 
 void ProgrammerDialog::repaint() { QWidget::repaint(); }
@@ -236,7 +237,14 @@ void ProgrammerDialog::closeEvent(QCloseEvent* event) {
   TemplateDialog::closeEvent(event);
 }
 
+void ProgrammerDialog::showEvent(QShowEvent* event) {
+  quitRequested_ = false;
+  TemplateDialog::showEvent(event);
+}
+
 void ProgrammerDialog::reject() {
+  // The window ends (close, Exit): a transfer that runs stops at its next report.
+  quitRequested_ = true;
   programmer_->onExit();
   TemplateDialog::reject();
 }

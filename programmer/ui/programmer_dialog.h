@@ -39,6 +39,7 @@ class ProgrammerDialog : public tolvar::qt::TemplateDialog, public ProgrammerVie
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   void reject() override;  // the cancel command: "Exit"
   void changeEvent(QEvent* event) override;
   // A code or project file dropped on the window loads as Load File loads it.
@@ -58,6 +59,9 @@ class ProgrammerDialog : public tolvar::qt::TemplateDialog, public ProgrammerVie
   // Activation that returns from one of our own windows (a message box, a
   // file dialog) is not a return to the programmer, so it does not reload.
   bool leftForOwnWindow_ = false;
+  // The window was closed or the application asked to quit: the message
+  // pumping of a transfer reports it, and the transfer fails.
+  bool quitRequested_ = false;
 };
 
 }  // namespace tolvar::programmer::qt

@@ -24,7 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kBlink = std::string(TOLVAR_FIXTURES) + "/../../samples/blink.hex";
-constexpr uint16_t kZr32k1aIndex = 43;
 
 using tolvar::test::Outcome;
 using tolvar::test::slurp;
@@ -50,9 +49,9 @@ class CliProgramTest : public ::testing::Test {
     fs::remove_all(dir);
   }
 
-  // The simulated adapter in this process; a ZR32K1A target unless told.
+  // The simulated adapter in this process; its default target is the first
+  // part of the list, ZR32K1A, as a user's brisa-sim carries.
   brisa::sim::SimServer& startSim(std::vector<std::string> faults = {}, brisa::sim::Config config = {}) {
-    if (config.partIndex == 0) config.partIndex = kZr32k1aIndex;
     config.rejoinMs = 20;
     for (const std::string& f : faults) config.faults.push_back(fault(f));
     sim = std::make_unique<brisa::sim::SimServer>(config);
@@ -142,7 +141,14 @@ TEST_F(CliProgramTest, EachFailureHasItsExitStatusAndText) {
       {"link start: voltage outside 2.0 to 3.6 V", {"37:status:2"}, 0, false, 4,
        "Error occured !: DUT's voltage is out of range !", 1900},
       {"erase fails", {"13:status:4"}, 0, false, 4, "Error occured !: Erase Chip Fail!"},
-      {"link start silent", {"37:token"}, 0, false, 4, "ended without a message"},
+      // Ends the dialogs leave silent say where they stopped.
+      {"link start token differs", {"37:token"}, 0, false, 4, "command 37 (link start) got no valid answer"},
+      {"link start: code 2 inside the window", {"37:status:2"}, 0, false, 4,
+       "command 37 (link start) answered status 2"},
+      {"part check code 4", {"35:status:4"}, 0, false, 4, "command 35 (part check) answered status 4"},
+      // A read-back that does not deliver the code leaves the target unverified.
+      {"read-back unanswered", {"30:silent"}, 0, false, 4,
+       "Error !: Update Target failed !\nReading the code back from the target failed"},
       {"read-back differs", {"30:status:255"}, 0, false, 5, "Error !: Checksum failed !"},
       {"option bytes fail", {"26:status:1"}, 0, false, 4, "Error !: Update Target failed !"},
       {"firmware differs", {}, 0x01, false, 6, "Warning !: Unmatched firmware version on the Brisa."},
@@ -233,6 +239,12 @@ TEST_F(CliProgramTest, FirmwareCheckAndUpdate) {
   EXPECT_NE(r.err.find("Warning !: Unmatched firmware version on the Brisa."), std::string::npos) << r.err;
   EXPECT_EQ(sim->inspect([](const brisa::sim::Adapter& a) { return a.firmwareMajor(); }), 0x01);
 
+  // --yes never starts a firmware update; the hint names the command that does.
+  r = tolvar({"program", kBlink, "--part", "ZR32K1A", "--yes"});
+  EXPECT_EQ(r.status, 6) << r.out << r.err;
+  EXPECT_NE(r.err.find("tolvar firmware --update does"), std::string::npos) << r.err;
+  EXPECT_EQ(sim->inspect([](const brisa::sim::Adapter& a) { return a.firmwareMajor(); }), 0x01);
+
   r = tolvar({"firmware", "--update"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("Pass !: Brisa is upgraded !"), std::string::npos) << r.out;
@@ -246,6 +258,33 @@ TEST_F(CliProgramTest, FirmwareCheckAndUpdate) {
   r = tolvar({"firmware", "--check"});  // BRISA_SIM_SOCKET unset: the real bus, no adapter here
   EXPECT_EQ(r.status, 3) << r.err;
   EXPECT_NE(r.err.find("Brisa is not exist !"), std::string::npos) << r.err;
+}
+
+// An adapter in its loader state or left in ISP mode: --check says which,
+// --update brings it back in its application with the library's firmware.
+TEST_F(CliProgramTest, FirmwareOfAnAdapterInItsLoaderStateOrInIspMode) {
+  const std::pair<uint16_t, const char*> states[] = {
+      {0x0FFF, "the adapter is in its loader state (0x0FFF)"},
+      {0x030B, "the adapter is in ISP mode (0x030B)"},
+  };
+  for (const auto& [identity, text] : states) {
+    SCOPED_TRACE(text);
+    brisa::sim::Config config;
+    config.identity = identity;
+    config.firmwareMinor = 0x01;
+    startSim({}, config);
+    Outcome r = tolvar({"firmware", "--check"});
+    EXPECT_EQ(r.status, 6) << r.out << r.err;
+    EXPECT_NE(r.err.find(text), std::string::npos) << r.err;
+    r = tolvar({"firmware", "--update"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Pass !: Brisa is upgraded !"), std::string::npos) << r.out;
+    EXPECT_EQ(sim->productId(), 0x0325);
+    EXPECT_EQ(sim->inspect([](const brisa::sim::Adapter& a) { return a.firmwareMinor(); }), brisa::kFirmwareMinor);
+    EXPECT_TRUE(sim->complaints().empty()) << sim->complaints().front();
+    sim->stop();
+    sim.reset();
+  }
 }
 
 }  // namespace

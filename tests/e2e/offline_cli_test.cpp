@@ -116,6 +116,9 @@ TEST_F(OfflineCli, ExitStatusesAndHelp) {
       {"no adapter", false, true, 0, {"--part", "zr32k1a", "--max-counter", "1"}, 3, "Brisa is not exist !"},
       {"no off-line store", true, false, 0, {"--part", "zr32k1a", "--max-counter", "1"}, 4, "Update Programmer failed !"},
       {"firmware differs", true, true, 1, {"--part", "zr32k1a", "--max-counter", "1"}, 6, "Unmatched firmware version"},
+      // --yes never starts a firmware update; the hint names the command that does.
+      {"firmware differs, --yes", true, true, 1, {"--part", "zr32k1a", "--max-counter", "1", "--yes"}, 6,
+       "tolvar firmware --update does"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -135,6 +138,25 @@ TEST_F(OfflineCli, ExitStatusesAndHelp) {
       sim->stop();
       sim.reset();
     }
+  }
+
+  // A job that cannot be read back is not verified; a status the dialog's
+  // rules leave silent is named with its command.
+  const std::pair<const char*, const char*> faults[] = {
+      {"33:silent", "Update Programmer failed !\nReading the stored code back from Brisa failed"},
+      {"28:status:4", "Update Programmer stopped: command 28 (store the off-line code) answered status 4"},
+  };
+  for (const auto& [fault, text] : faults) {
+    SCOPED_TRACE(fault);
+    brisa::sim::Config config;
+    config.faults.push_back(*brisa::sim::parseFault(fault, nullptr));
+    startSim(config);
+    Outcome r = tolvar({"offline", kBlink, "--part", "zr32k1a", "--max-counter", "1"});
+    EXPECT_EQ(r.status, 4) << r.out << r.err;
+    EXPECT_NE(r.err.find(text), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("Update Programmer ok !"), std::string::npos) << r.out;
+    sim->stop();
+    sim.reset();
   }
 
   fs::path empty = dir / "empty.bin";

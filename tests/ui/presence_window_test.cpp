@@ -16,6 +16,8 @@
 #include "platform/qt/window_class.h"
 #include "platform/settings.h"
 #include "platform/ui.h"
+#include "common/firmware_update.h"
+#include "programmer/link/firmware_update_worker.h"
 #include "programmer/ui/device_events.h"
 #include "programmer/ui/dialog_fonts.h"
 #include "programmer/ui/firmware_prompt_dialog.h"
@@ -73,17 +75,30 @@ class PresenceWindow : public ::testing::Test {
   void open(uint16_t identity) {
     brisa::sim::Config c;
     c.identity = identity;
+    open(c);
+  }
+  void open(const brisa::sim::Config& c, const CommandLine& commandLine = {}) {
     sim = std::make_unique<brisa::testing::SimRun>(c);
     dialog = std::make_unique<ProgrammerDialog>(ui, *settings, libraries().driver.get());
     link = std::make_unique<AdapterLink>(*dialog, libraries().driver.get(), clock);
-    dialog->initialize({});
+    dialog->initialize(commandLine);
     link->start();
     dialog->show();
+  }
+  // The adapter's firmware version as the simulator holds it.
+  uint16_t firmware() {
+    return sim->server->inspect(
+        [](const brisa::sim::Adapter& a) { return uint16_t(a.firmwareMajor() << 8 | a.firmwareMinor()); });
+  }
+  std::vector<std::string> boxTexts() const {
+    std::vector<std::string> t;
+    for (auto& b : ui.boxes) t.push_back(b.box.text);
+    return t;
   }
 
   fs::path dir;
   ScriptedUi ui;
-  VirtualClock clock;
+  brisa::testing::PacedClock clock;
   std::unique_ptr<Settings> settings;
   std::unique_ptr<brisa::testing::SimRun> sim;
   std::unique_ptr<ProgrammerDialog> dialog;
@@ -149,6 +164,128 @@ TEST_F(PresenceWindow, UpdateProgrammerAsksThroughDialog168AndStoresTheJob) {
   EXPECT_EQ(t.offlineCode, std::vector<uint8_t>(300, 0x5A));
   ASSERT_GE(t.offlineHeader.size(), 63u);
   EXPECT_EQ(t.offlineHeader[61] | t.offlineHeader[62] << 8, 500);
+}
+
+// Answers the next firmware prompt with OK and notes the loader mode it was
+// shown in. The prompt closes itself when the download has ended; a prompt
+// whose download never started keeps animating, and is closed with Escape
+// once the update has ended (the user's way).
+void answerPromptWithOk(ProgrammerDialog& dialog, const AdapterLink& link, std::vector<int>* loaderModes) {
+  onNextModal([&dialog, &link, loaderModes](QWidget* w) {
+    auto* prompt = dynamic_cast<FirmwarePromptDialog*>(w);
+    if (!prompt) {
+      w->close();
+      return;
+    }
+    loaderModes->push_back(dialog.programmer().loaderMode);
+    QTest::mouseClick(prompt->control(kIdPromptOk), Qt::LeftButton);
+    auto* escape = new QTimer(prompt);
+    escape->setInterval(20);
+    QObject::connect(escape, &QTimer::timeout, [escape, prompt, &link] {
+      if (const_cast<AdapterLink&>(link).presence().updateRunning.load() != 0) return;
+      escape->stop();
+      QTest::keyClick(prompt, Qt::Key_Escape);
+    });
+    escape->start();
+  });
+}
+
+// An adapter in its loader state, or a normal one when the program started
+// with one argument, is updated from the loader-mode prompt and comes back in
+// its application with the library's firmware.
+TEST_F(PresenceWindow, LoaderModePromptUpdatesTheAdapterFromEachIdentity) {
+  struct Case {
+    const char* name;
+    uint16_t identity;
+    bool oneArgument;
+  } cases[] = {
+      {"normal adapter, one argument", fwu::kPidAp, true},
+      {"0x0331", fwu::kPidApAlt, false},
+      {"0x0FFF", fwu::kPidLoaderAlt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    ui.boxes.clear();
+    std::vector<int> loaderModes;
+    brisa::sim::Config config;
+    config.identity = c.identity;
+    config.firmwareMinor = brisa::kFirmwareMinor + 1;
+    CommandLine line;
+    line.loaderMode = c.oneArgument;
+    open(config, line);
+    answerPromptWithOk(*dialog, *link, &loaderModes);
+    QTRY_VERIFY_WITH_TIMEOUT(!ui.boxes.empty(), 10000);
+    EXPECT_EQ(loaderModes, std::vector<int>{1});
+    EXPECT_EQ(boxTexts(), std::vector<std::string>{"Brisa is upgraded !"});
+    EXPECT_EQ(ui.boxes[0].box.caption, "Pass !");
+    EXPECT_EQ(dialog->programmer().loaderMode, 0);
+    EXPECT_EQ(link->presence().updateRunning.load(), 0);
+    EXPECT_EQ(sim->server->productId(), fwu::kPidAp);
+    EXPECT_EQ(firmware(), brisa::kFirmwareMajor << 8 | brisa::kFirmwareMinor);
+    EXPECT_TRUE(sim->log.empty()) << sim->log.front();
+  }
+}
+
+// Each end of the worker reaches the user as its own box and ends the update
+// (the running flag is cleared). The prompt of the start-up check (another
+// firmware) is answered with OK.
+TEST_F(PresenceWindow, EachEndOfTheFirmwareUpdateIsReportedAndEndsIt) {
+  struct Case {
+    const char* fault;
+    std::string box;
+    uint16_t pidAfter;
+  } cases[] = {
+      {nullptr, "Brisa is upgraded !", fwu::kPidAp},
+      {"9:refuse", kLoaderRefusedText, fwu::kPidAp},
+      {"9:silent", kNoLoaderText, fwu::kPidAp},
+      {"data:drop:64", kDownloadFailedText, fwu::kPidIsp},
+      {"reset:refuse", "Brisa reset to AP fail !", fwu::kPidIsp},
+      {"reset:silent", fwu::kNotBackText, fwu::kPidIsp},
+  };
+  clock.setRealWaitCap(std::chrono::milliseconds(50));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.box);
+    TearDown();
+    ui.boxes.clear();
+    std::vector<int> loaderModes;
+    brisa::sim::Config config;
+    config.firmwareMinor = brisa::kFirmwareMinor + 1;
+    if (c.fault) config.faults.push_back(*brisa::sim::parseFault(c.fault, nullptr));
+    open(config);
+    answerPromptWithOk(*dialog, *link, &loaderModes);
+    QTRY_VERIFY_WITH_TIMEOUT(!ui.boxes.empty(), 10000);
+    EXPECT_EQ(loaderModes, std::vector<int>{0});
+    EXPECT_EQ(boxTexts(), std::vector<std::string>{c.box});
+    EXPECT_EQ(ui.boxes[0].box.icon, c.fault ? Icon::Error : Icon::Information);
+    EXPECT_EQ(link->presence().updateRunning.load(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeModalWidget() == nullptr, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(sim->server->present() && sim->server->productId() == c.pidAfter, 2000);
+  }
+}
+
+// Closing the window while a block streams stops the transfer at its next
+// report: the adapter is closed, nothing more is written and no result box
+// follows.
+TEST_F(PresenceWindow, ClosingTheWindowDuringATransferStopsIt) {
+  open(fwu::kPidAp);
+  QTRY_VERIFY_WITH_TIMEOUT(clock.sleeps().size() == 1, 3000);  // the start-up probe's check
+  fs::path code = dir / "app.bin";
+  std::ofstream(code, std::ios::binary) << std::string(16 * 1024, '\x33');
+  Programmer& p = dialog->programmer();
+  ASSERT_EQ(p.loadFile(code.string(), false), 0);
+  ASSERT_GT(p.currentPart.capacity, 16u * 1024);
+  QTimer::singleShot(0, dialog.get(), [this] { dialog->close(); });
+  p.onButton(kIdUpdateTarget);
+  EXPECT_FALSE(dialog->isVisible());
+  EXPECT_TRUE(ui.boxes.empty()) << ui.boxes.front().box.text;
+  EXPECT_EQ(p.operationBusy, 0);
+  EXPECT_EQ(link->driver.handle(), 0u);
+  auto t = sim->server->inspect([](const brisa::sim::Adapter& a) { return a.target(); });
+  // The block never completed, so nothing was programmed.
+  EXPECT_NE(t.flash[0], 0x33);
+  EXPECT_NE(t.flash[16 * 1024 - 1], 0x33);
+  EXPECT_TRUE(t.optionBytes.empty());
 }
 
 }  // namespace

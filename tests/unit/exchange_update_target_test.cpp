@@ -12,13 +12,13 @@
 #include "platform/settings.h"
 #include "platform/ui.h"
 #include "programmer/link/adapter_driver.h"
-#include "programmer/link/adapter_link.h"
 #include "platform/device_watcher.h"
 #include "programmer/link/firmware_check.h"
 #include "programmer/link/firmware_update_worker.h"
 #include "programmer/link/update_target.h"
 #include "sim/sim_server.h"
 #include "tests/unit/exchange_sim_support.h"
+#include "tests/unit/sim_fixture.h"
 
 namespace tolvar::programmer {
 namespace {
@@ -27,16 +27,7 @@ using testing_sim::fault;
 
 namespace fs = std::filesystem;
 
-// A virtual clock whose long sleeps also let a few real milliseconds pass, so
-// that the simulator, which rejoins the bus in real time, keeps up with the
-// one-second connection attempts.
-class PacedClock : public VirtualClock {
- public:
-  void sleepMs(uint32_t ms) override {
-    VirtualClock::sleepMs(ms);
-    if (ms >= 1000) usleep(5000);
-  }
-};
+using brisa::testing::PacedClock;
 
 struct CountingView : ProgrammerView {
   int repaints = 0;
@@ -152,21 +143,38 @@ TEST_F(UpdateTargetTest, EndsWithTheirMessages) {
     size_t capacity;
     std::vector<std::string> boxes;
     bool leftOpen;  // adapter-reported errors of steps 4 and 5 leave it open
+    // Where it ended and what the adapter answered there (a status code, or
+    // none when no valid report came).
+    TargetStep step;
+    uint8_t command;
+    std::optional<uint16_t> status;
   } cases[] = {
-      {"link code 2 inside 2.0-3.6 V", {"37:status:2"}, 3300, 4096, {}, true},
-      {"link code 2 at 1900 mV", {"37:status:2"}, 1900, 4096, {"DUT's voltage is out of range !"}, true},
-      {"link code 3", {"37:status:3"}, 3300, 4096, {"DUT is no response!"}, true},
-      {"link code 9", {"37:status:9"}, 3300, 4096, {"Can't handle the error code!"}, true},
-      {"link token echo differs", {"37:token"}, 3300, 4096, {}, false},
-      {"link silent", {"37:silent"}, 3300, 4096, {}, false},
-      {"wrong part", {"35:status:5"}, 3300, 4096, {"Target is not \"ZR32K1A\" !"}, true},
-      {"part code 2", {"35:status:2"}, 3300, 4096, {}, true},
-      {"erase fails", {"13:status:7"}, 3300, 4096, {"Erase Chip Fail!"}, false},
-      {"erase silent", {"13:silent"}, 3300, 4096, {}, false},
-      {"program checksum", {"25:status:1"}, 3300, 4096, {"Checksum is not match !", "Update Target failed !"}, false},
-      {"read-back fails: options decide", {"30:silent"}, 3300, 4096, {"Update Target ok !"}, false},
-      {"code beyond capacity: compare fails", {}, 3300, 100, {"Checksum failed !"}, false},
-      {"options fail", {"26:status:4"}, 3300, 4096, {"Update Target failed !"}, false},
+      {"link code 2 inside 2.0-3.6 V", {"37:status:2"}, 3300, 4096, {}, true, TargetStep::LinkStart, 37, 2},
+      {"link code 2 at 1900 mV", {"37:status:2"}, 1900, 4096, {"DUT's voltage is out of range !"}, true,
+       TargetStep::LinkStart, 37, 2},
+      {"link code 3", {"37:status:3"}, 3300, 4096, {"DUT is no response!"}, true, TargetStep::LinkStart, 37, 3},
+      {"link code 9", {"37:status:9"}, 3300, 4096, {"Can't handle the error code!"}, true, TargetStep::LinkStart, 37, 9},
+      {"link token echo differs", {"37:token"}, 3300, 4096, {}, false, TargetStep::LinkStart, 37, std::nullopt},
+      {"link silent", {"37:silent"}, 3300, 4096, {}, false, TargetStep::LinkStart, 37, std::nullopt},
+      {"wrong part", {"35:status:5"}, 3300, 4096, {"Target is not \"ZR32K1A\" !"}, true, TargetStep::PartCheck, 35, 5},
+      {"part code 2", {"35:status:2"}, 3300, 4096, {}, true, TargetStep::PartCheck, 35, 2},
+      {"part code 4", {"35:status:4"}, 3300, 4096, {}, true, TargetStep::PartCheck, 35, 4},
+      {"erase fails", {"13:status:7"}, 3300, 4096, {"Erase Chip Fail!"}, false, TargetStep::Erase, 13, 7},
+      {"erase silent", {"13:silent"}, 3300, 4096, {}, false, TargetStep::Erase, 13, std::nullopt},
+      {"program checksum", {"25:status:1"}, 3300, 4096, {"Checksum is not match !", "Update Target failed !"}, false,
+       TargetStep::Program, 25, 1},
+      {"program code 4", {"25:status:4"}, 3300, 4096, {"Update Target failed !"}, false, TargetStep::Program, 25, 4},
+      // A read-back that does not deliver the code leaves the target
+      // unverified: failed, and the option bytes are not written.
+      {"read-back unanswered", {"30:silent"}, 3300, 4096, {"Update Target failed !\n" + std::string(kReadBackFailedText)},
+       false, TargetStep::ReadBack, 30, std::nullopt},
+      {"read-back refused", {"30:refuse"}, 3300, 4096, {"Update Target failed !\n" + std::string(kReadBackFailedText)},
+       false, TargetStep::ReadBack, 30, std::nullopt},
+      {"read-back differs", {"30:status:7"}, 3300, 4096, {"Checksum failed !"}, false, TargetStep::Compare, 30,
+       std::nullopt},
+      {"code beyond capacity: compare fails", {}, 3300, 100, {"Checksum failed !"}, false, TargetStep::Compare, 30,
+       std::nullopt},
+      {"options fail", {"26:status:4"}, 3300, 4096, {"Update Target failed !"}, false, TargetStep::OptionBytes, 26, 4},
   };
   std::vector<uint8_t> code(200, 0x5A);
   for (const Case& c : cases) {
@@ -183,8 +191,19 @@ TEST_F(UpdateTargetTest, EndsWithTheirMessages) {
     ui.beeps.clear();
     p->currentPart.capacity = uint32_t(c.capacity);
     loadCode(code);
-    EXPECT_EQ(updateTarget(*p, services), c.boxes == std::vector<std::string>{"Update Target ok !"});
+    UpdateTargetResult result = updateTarget(*p, services);
+    EXPECT_FALSE(result.passed());
+    EXPECT_EQ(result.step, c.step);
+    EXPECT_EQ(result.command, c.command);
+    EXPECT_EQ(result.status, c.status);
+    if (!result.status && c.step != TargetStep::Compare) {
+      EXPECT_NE(result.error, 0u) << "no valid answer is told by its error code";
+    }
     EXPECT_EQ(boxTexts(), c.boxes);
+    if (c.step == TargetStep::ReadBack) {
+      EXPECT_TRUE(target().optionBytes.empty());
+      EXPECT_FALSE(target().linkOpen);  // command 4 ended the link
+    }
     EXPECT_EQ(p->operationBusy, 0);
     EXPECT_EQ(driver.handle() != 0, c.leftOpen);
     for (auto& b : ui.boxes) {
@@ -284,6 +303,18 @@ class WorkerTest : public UpdateTargetTest {
     ASSERT_TRUE(watcher);
     clock.setRealWaitCap(std::chrono::milliseconds(500));
   }
+  // A fresh simulator for the next case, watched, with nothing posted yet.
+  void restart(const brisa::sim::Config& config) {
+    if (sim) {
+      watcher.reset();
+      driver.disconnect();
+      sim->stop();
+    }
+    start(config);
+    watch();
+    posted.clear();
+    toPrompt.clear();
+  }
   bool backInAp() {
     for (int i = 0; i < 100 && !(sim->present() && sim->productId() == fwu::kPidAp); ++i) usleep(10000);
     return sim->productId() == fwu::kPidAp;
@@ -335,6 +366,30 @@ TEST_F(WorkerTest, LoaderIdentityTakesTheOutputFormAndNoNotificationTrustsTheReq
   EXPECT_TRUE(backInAp());
 }
 
+// Loader mode (a one-argument start, or the prompt of a loader identity)
+// finds the adapter itself when nothing is open, whichever state it is in,
+// and an adapter already in its loader is downloaded to at once.
+TEST_F(WorkerTest, LoaderModeFindsTheAdapterInEachState) {
+  for (uint16_t identity : {fwu::kPidAp, fwu::kPidApAlt, fwu::kPidLoaderAlt, fwu::kPidIsp}) {
+    SCOPED_TRACE(identity);
+    brisa::sim::Config config;
+    config.identity = identity;
+    config.firmwareMinor = brisa::kFirmwareMinor + 1;
+    restart(config);
+    EXPECT_EQ(runFirmwareUpdateWorker(job(true, true)), WorkerEnd::Done);
+    EXPECT_EQ(messages(), std::vector<uint32_t>{WM_FWU_DONE});
+    EXPECT_TRUE(backInAp());
+    EXPECT_EQ(firmware(), brisa::kFirmwareMajor << 8 | brisa::kFirmwareMinor);
+  }
+  // No adapter at all: the worker says so at once.
+  watcher.reset();
+  sim->stop();
+  sim.reset();
+  size_t sleeps = clock.sleeps().size();
+  EXPECT_EQ(runFirmwareUpdateWorker(job(true, false)), WorkerEnd::NoAdapter);
+  EXPECT_EQ(clock.sleeps().size(), sleeps);
+}
+
 TEST_F(WorkerTest, EarlyEndsPostNoResult) {
   struct Case {
     const char* name;
@@ -346,20 +401,14 @@ TEST_F(WorkerTest, EarlyEndsPostNoResult) {
       {"no loader comes", {"9:silent"}, WorkerEnd::NoLoader, false},
       {"drop during data", {"data:drop:64"}, WorkerEnd::DownloadFailed, true},
       {"restart refused", {"reset:refuse"}, WorkerEnd::ResetFailed, true},
+      // Accepted, but the adapter stays in its loader: not upgraded.
+      {"restart accepted, no return", {"reset:silent"}, WorkerEnd::NotBack, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     brisa::sim::Config config;
     for (auto& f : c.faults) config.faults.push_back(fault(f));
-    if (sim) {
-      watcher.reset();
-      driver.disconnect();
-      sim->stop();
-    }
-    start(config);
-    watch();
-    posted.clear();
-    toPrompt.clear();
+    restart(config);
     ASSERT_EQ(driver.connect(0, 0, 1), 0);
     auto secondPauses = [this] {
       auto s = clock.sleeps();
@@ -373,45 +422,13 @@ TEST_F(WorkerTest, EarlyEndsPostNoResult) {
     EXPECT_EQ(toPrompt.size(), c.downloadEnd ? 1u : 0u);
     if (c.end == WorkerEnd::ResetFailed) {
       EXPECT_EQ(messages(), std::vector<uint32_t>{WM_FWU_RESET_AP_FAILED});
+    } else if (c.end == WorkerEnd::NotBack) {
+      EXPECT_EQ(messages(), std::vector<uint32_t>{WM_FWU_NOT_BACK});
+      EXPECT_EQ(sim->productId(), fwu::kPidIsp);
     } else {
       EXPECT_TRUE(messages().empty());
     }
   }
-}
-
-TEST_F(WorkerTest, UpdateTargetOffersTheUpdateAndTheNextClickPasses) {
-  brisa::sim::Config config;
-  config.firmwareMinor = brisa::kFirmwareMinor + 1;
-  start(config);
-  p->driver = library.get();
-  AdapterLink link(*p, clock);
-  link.deviceNotification = true;
-  link.postToMain = [this](uint32_t m, intptr_t l) {
-    std::lock_guard<std::mutex> lock(mutex);
-    posted.emplace_back(m, l);
-  };
-  watcher = startSimDeviceWatcher(socket, [&link](const DeviceEvent& e) {
-    if (e.kind == DeviceEvent::Kind::Removal && e.productId == fwu::kPidIsp) link.loaderRemoved();
-  });
-  clock.setRealWaitCap(std::chrono::milliseconds(500));
-  // The prompt: OK starts the update; it closes when the download has ended.
-  link.showPrompt = [&link, this](int mode) {
-    prompts.push_back(mode);
-    ASSERT_TRUE(link.startFirmwareUpdate());
-    link.waitForWorkers();
-  };
-  link.install();
-  p->onButton(kIdUpdateTarget);
-  EXPECT_EQ(prompts, std::vector<int>{0});
-  EXPECT_TRUE(ui.boxes.empty());
-  EXPECT_EQ(messages(), std::vector<uint32_t>{WM_FWU_DONE});
-  EXPECT_TRUE(backInAp());
-  EXPECT_EQ(firmware(), brisa::kFirmwareMajor << 8 | brisa::kFirmwareMinor);
-
-  loadCode(std::vector<uint8_t>(64, 0x3C));
-  p->onButton(kIdUpdateTarget);
-  EXPECT_EQ(boxTexts(), std::vector<std::string>{"Update Target ok !"});
-  EXPECT_EQ(prompts.size(), 1u);
 }
 
 }  // namespace

@@ -388,6 +388,18 @@ TEST_F(FwUpdateTest, ResetNeverAcceptedIsApFailedAfterTheWait) {
   EXPECT_EQ(clock.elapsedMs(), kSetupRemovalWaitMs + kInstallSettleMs + eraseWaitMs(64));
 }
 
+TEST_F(FwUpdateTest, AcceptedResetAfterWhichTheAdapterStaysInItsLoaderIsNotDone) {
+  brisa::sim::Config config;
+  config.identity = kPidIsp;
+  config.faults = {fault("reset:silent")};  // accepted, but the loader stays
+  start(config);
+  clock.setRealWaitCap(std::chrono::milliseconds(10));
+  EXPECT_EQ(update->run(imageOf(64)), UpdateOutcome::NotBack);
+  EXPECT_EQ(clock.elapsedMs(),
+            eraseWaitMs(64) + kInstallSettleMs + kSetupRemovalWaitMs + kApReturnTries * kApReturnPauseMs);
+  EXPECT_EQ(simProductId(), kPidIsp);
+}
+
 TEST_F(FwUpdateTest, AcceptedEntryWithoutArrivalStillSearchesThirtyTimes) {
   brisa::sim::Config config;
   config.faults = {fault("9:silent")};  // accepted, but the adapter stays

@@ -383,7 +383,11 @@ TEST_F(UpdateProgrammer, FailuresOfTheAdapterEndWithTheFailedBox) {
   const std::vector<Case> cases = {
       {"no off-line store", {}, false, false, {"Update Programmer failed !"}, {}},
       {"code refused", {"28:status:1"}, true, false, {"Checksum is not match !", "Update Programmer failed !"}, {}},
-      {"read-back fails", {"33:refuse"}, true, false, {"Update Programmer failed !"}, {}},
+      // A verify that cannot read the job back says so: the job is not verified.
+      {"read-back refused", {"33:refuse"}, true, false,
+       {"Update Programmer failed !\n" + std::string(kStoredReadBackFailedText)}, {}},
+      {"read-back unanswered", {"33:silent"}, true, false,
+       {"Update Programmer failed !\n" + std::string(kStoredReadBackFailedText)}, {}},
       {"read-back differs", {}, true, true, {"Checksum failed !", "Update Programmer failed !"}, {Sound::Question}},
   };
   for (const Case& c : cases) {

@@ -17,6 +17,7 @@ TEST(SetupFirmware, MessagesSetTheBarOrShowTheirBoxAndClearBusy) {
   EXPECT_EQ(outcomeMessage(fwu::UpdateOutcome::DownloadFailed), 0x8006u);
   EXPECT_EQ(outcomeMessage(fwu::UpdateOutcome::ApFailed), 0x8002u);
   EXPECT_EQ(outcomeMessage(fwu::UpdateOutcome::UpdateDone), 0x8004u);
+  EXPECT_EQ(outcomeMessage(fwu::UpdateOutcome::NotBack), 0x8009u);
 
   struct Case {
     uint32_t message;
@@ -28,6 +29,7 @@ TEST(SetupFirmware, MessagesSetTheBarOrShowTheirBoxAndClearBusy) {
       {WM_FWU_WRITE_FAILED, "Brisa is upgraded fail!", "Error !", Icon::Error},
       {WM_FWU_RESET_AP_FAILED, "Brisa reset to AP fail !", "Error !", Icon::Error},
       {WM_FWU_RESET_ISP_FAILED, "Brisa reset to ISP fail !", "Error !", Icon::Error},
+      {WM_FWU_NOT_BACK, fwu::kNotBackText, "Error !", Icon::Error},
   };
   SetupFirmwareUpdater updater(FirmwareUpdatePorts{});
   for (const auto& c : cases) {

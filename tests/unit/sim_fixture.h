@@ -15,11 +15,23 @@
 #include <vector>
 
 #include "driver/brisa_protocol.h"
+#include "platform/clock.h"
 #include "platform/device_watcher.h"
 #include "platform/hid_backend.h"
 #include "sim/sim_server.h"
 
 namespace brisa::testing {
+
+// A virtual clock whose long sleeps also let a few real milliseconds pass, so
+// that the simulator, which rejoins the bus in real time, keeps up with the
+// one-second connection attempts of the firmware update.
+class PacedClock : public tolvar::VirtualClock {
+ public:
+  void sleepMs(uint32_t ms) override {
+    VirtualClock::sleepMs(ms);
+    if (ms >= 1000) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+};
 
 inline std::string privateSocket() {
   static std::atomic<int> n{0};
