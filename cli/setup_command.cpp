@@ -6,18 +6,21 @@
 #include "cli/options.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
+#include "platform/file_write.h"
 #include "platform/hid_backend.h"
 #include "platform/module.h"
 #include "platform/settings.h"
 #include "platform/shell.h"
 #include "setup/firmware_update_thread.h"
 #include "setup/ide_integration.h"
+#include "setup/wine_paths.h"
 
 namespace tolvar::cli {
 
 namespace {
 
 using namespace tolvar::setup;
+namespace fs = std::filesystem;
 
 // Message boxes become lines (error boxes on the error stream); every
 // question is answered with its first button, as nobody is there to click.
@@ -61,15 +64,18 @@ std::string toolsMenuKey() {
   return settings.getString("Setting", kToolsMenuKeySetting).value_or(kDefaultToolsMenuKey);
 }
 
-void printStatus(IdeIntegration& setup, std::ostream& out) {
+// False when TOOLS.INI cannot be read.
+bool printStatus(IdeIntegration& setup, std::ostream& out, std::ostream& err) {
   InstallStatus st = setup.status();
+  if (st.toolsIniError)
+    err << "tolvar setup status: " << setup.toolsIniPath << " cannot be read (" << errorMessage(st.toolsIniError) << ")\n";
   for (const auto& s : st.sections) {
     out << "[" << s.section << "] ";
     if (!s.present) {
       out << "no such section\n";
       continue;
     }
-    if (s.registered) out << "driver registered as " << s.key << "\n";
+    if (s.registered) out << "driver registered as " << s.key << "\n  " << s.key << "=" << s.value << "\n";
     else out << "driver not registered\n";
     if (s.driverFolder.empty()) {
       out << "  no PATH, so no driver folder\n";
@@ -77,13 +83,37 @@ void printStatus(IdeIntegration& setup, std::ostream& out) {
     }
     out << "  driver folder " << s.driverFolder << " (" << s.hostFolder.string() << ")\n";
     for (const auto& [name, present] : s.files) out << "  " << name << ": " << (present ? "present" : "missing") << "\n";
+    out << "  " << kWindowsDriverFile << " (the driver the IDE loads, a Windows build): "
+        << (s.driverFilePresent ? "present" : "missing") << "\n";
   }
   if (st.toolsMenuIndex >= 0)
-    out << "Tools menu: entry " << st.toolsMenuIndex << " names the programmer\n";
+    out << "Tools menu: entry " << st.toolsMenuIndex << " starts " << st.toolsMenuCommand << " ("
+        << (st.toolsMenuCommandPresent ? "present" : "missing") << ")\n";
   else if (st.toolsMenuError == kOk)
     out << "Tools menu: no entry names the programmer\n";
   else
     out << "Tools menu: left alone, " << st.toolsMenuReason << "\n";
+  return st.toolsIniError == kOk;
+}
+
+// A line for each step that was not done, and what the user should know.
+void printReport(const std::string& verb, const SetupReport& report, std::ostream& out, std::ostream& err) {
+  for (const auto& note : report.notes) out << "note: " << note << "\n";
+  for (const auto& f : report.failures) err << "tolvar setup " << verb << ": not done: " << f.step << "\n";
+}
+
+// Why the chosen folder holds no TOOLS.INI to edit, when more can be said.
+void explainMissingToolsIni(const std::string& verb, const std::string& folder, std::ostream& err) {
+  std::error_code ec;
+  std::string kind = fileKindName(folder);
+  if (!fs::exists(folder, ec)) err << "tolvar setup " << verb << ": " << folder << " does not exist\n";
+  else if (!kind.empty() && kind != "a directory") err << "tolvar setup " << verb << ": " << folder << " is " << kind << ", not a folder\n";
+  else if (fs::is_regular_file(folder, ec)) err << "tolvar setup " << verb << ": " << folder << " is a file, not a folder\n";
+  else {
+    fs::path ini = findPathNoCase(fs::path(folder) / "Tools.ini");
+    kind = fileKindName(ini);
+    if (!kind.empty()) err << "tolvar setup " << verb << ": " << ini.string() << " is " << kind << ", not a file\n";
+  }
 }
 
 int runFirmwareUpdate(std::ostream& out, std::ostream& err) {
@@ -157,19 +187,19 @@ int runSetup(const std::vector<std::string>& args, std::ostream& out, std::ostre
   IdeIntegration setup(std::move(ctx));
   setup.toolsIniPath = mdk + "/Tools.ini";
   if (!setup.toolsIniExists()) {
+    explainMissingToolsIni(verb, mdk, err);
     setup.RefreshInstallState();  // reports the missing file as the dialog does
     return 1;
   }
-  if (verb == "install") {
-    setup.Install();
-    if (ui.errors == 0) out << "Installed into " << mdk << "\n";
-  } else if (verb == "uninstall") {
-    setup.Uninstall();
-    if (ui.errors == 0) out << "Uninstalled from " << mdk << "\n";
-  } else {
-    printStatus(setup, out);
+  if (verb == "status") return printStatus(setup, out, err) ? 0 : 1;
+  SetupReport report = verb == "install" ? setup.Install() : setup.Uninstall();
+  printReport(verb, report, out, err);
+  if (!report.ok() || ui.errors != 0) {
+    err << "tolvar setup " << verb << ": not complete in " << mdk << "\n";
+    return 1;
   }
-  return ui.errors == 0 ? 0 : 1;
+  out << (verb == "install" ? "Installed into " : "Uninstalled from ") << mdk << "\n";
+  return 0;
 }
 
 }  // namespace tolvar::cli

@@ -83,24 +83,6 @@ uint32_t writeWithSeam(int fd, const fs::path& path, const char* p, size_t size)
   return writeAll(fd, p + half, size - half);
 }
 
-// Removes the temporaries of target that no live writer holds: a writer
-// keeps its temporary locked until it has been renamed.
-void removeStaleTemporaries(const fs::path& target) {
-  std::error_code ec;
-  const std::string name = target.filename().string();
-  fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-  for (const auto& e : fs::directory_iterator(folder, ec)) {
-    std::string entry = e.path().filename().string();
-    if (!isOurTemporaryOf(entry, name)) continue;
-    int fd = ::open(e.path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) continue;
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
-      ::unlink(e.path().c_str());
-    ::close(fd);
-  }
-}
-
 // The whole content into the existing file, for folders that take no new file.
 uint32_t writeInPlace(const fs::path& path, const char* data, size_t size) {
   int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -226,6 +208,23 @@ uint32_t readRegularFile(const fs::path& path, size_t maxBytes, std::string* out
   ::close(fd);
   if (err) out->clear();
   return err;
+}
+
+// A writer keeps its temporary locked until it has been renamed.
+void removeStaleTemporaries(const fs::path& target) {
+  std::error_code ec;
+  const std::string name = target.filename().string();
+  fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  for (const auto& e : fs::directory_iterator(folder, ec)) {
+    std::string entry = e.path().filename().string();
+    if (!isOurTemporaryOf(entry, name)) continue;
+    int fd = ::open(e.path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) continue;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+      ::unlink(e.path().c_str());
+    ::close(fd);
+  }
 }
 
 uint32_t removeFile(const fs::path& path) {

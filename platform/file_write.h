@@ -29,6 +29,10 @@ uint32_t writeFileAtomically(const std::filesystem::path& path, const void* data
 // another kind of file, 8 when it is larger than maxBytes, or the read error.
 uint32_t readRegularFile(const std::filesystem::path& path, size_t maxBytes, std::string* out);
 
+// Removes the temporaries of target that a killed writer left (those no live
+// writer holds); every write does this itself.
+void removeStaleTemporaries(const std::filesystem::path& target);
+
 // Removes a file (not a folder). A missing file is success.
 uint32_t removeFile(const std::filesystem::path& path);
 

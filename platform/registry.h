@@ -31,8 +31,9 @@ class Registry {
   virtual std::unique_ptr<RegistryKey> openCurrentUserKey(const std::string& path, uint32_t* error) = 0;
   // From holdChanges() on, the changes made through this registry's keys are
   // kept in memory; commitChanges() writes them all in one replace of the
-  // store (0 or its error) and ends the holding. Changes never committed are
-  // dropped.
+  // store (0 or its error) and ends the holding; with nothing to write it
+  // still clears what an interrupted earlier write left. Changes never
+  // committed are dropped.
   virtual void holdChanges() {}
   virtual uint32_t commitChanges() { return 0; }
 };

@@ -434,8 +434,8 @@ uint32_t IdeIntegration::RemoveToolsMenuEntry(std::string* reason) {
     }
     for (const char* name : kEntryValues) key.deleteValue(format(name, j));
   }
-  if (!removed) return kErrorNotFound;
   err = menu.registry->commitChanges();
+  if (!removed) return kErrorNotFound;
   if (err && reason) *reason = "the per-user registry cannot be written (" + describe(err) + ")";
   return err;
 }
@@ -506,7 +506,11 @@ bool IdeIntegration::stageToolsIni(std::string* original, SetupReport* report, b
 uint32_t IdeIntegration::commitToolsIni(const std::string& original) {
   std::string bytes = staged_->serialize();
   staged_.reset();
-  if (bytes == original) return kOk;
+  if (bytes == original) {
+    // Unchanged, but an interrupted earlier run may have left a temporary.
+    removeStaleTemporaries(toolsIniFile());
+    return kOk;
+  }
   return writeFileAtomically(toolsIniFile(), bytes.data(), bytes.size());
 }
 

@@ -371,6 +371,8 @@ class WineRegistry : public Registry {
     if (store_->holding && store_->dirty) {
       std::string text = store_->held.text();
       err = writeFileAtomically(store_->file, text.data(), text.size());
+    } else {
+      removeStaleTemporaries(store_->file);
     }
     store_->holding = store_->loaded = store_->dirty = false;
     store_->held = UserReg{};

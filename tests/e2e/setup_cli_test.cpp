@@ -1,9 +1,13 @@
 // tolvar setup as a user runs it: install, status and uninstall on an IDE in
 // a Wine prefix, and the firmware update against brisa-sim.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 
 #include <array>
+#include <chrono>
+#include <functional>
 #include <cstdio>
 
 #include "sim/sim_server.h"
@@ -51,11 +55,21 @@ TEST(SetupCli, InstallStatusUninstallOnAnIdeInAWinePrefix) {
   EXPECT_NE(st.output.find("  Tolvar_Programmer: present\n  libHexEdit.so: present\n  libM0Plus_Brisa.so: present"),
             std::string::npos)
       << st.output;
-  EXPECT_NE(st.output.find("Tools menu: entry 0 names the programmer"), std::string::npos) << st.output;
+  EXPECT_NE(st.output.find("Tools menu: entry 0 starts C:\\Keil_v5\\ARM\\zentrio\\M0Plus_Brisa\\Tolvar_Programmer (present)"),
+            std::string::npos)
+      << st.output;
+  EXPECT_NE(st.output.find("M0Plus_Brisa.dll (the driver the IDE loads, a Windows build): missing"), std::string::npos)
+      << st.output;
+  EXPECT_NE(in.output.find("Installed into "), std::string::npos) << in.output;
+  EXPECT_NE(in.output.find("note: TOOLS.INI names the debug driver M0Plus_Brisa.dll"), std::string::npos) << in.output;
   EXPECT_TRUE(fs::exists(mdk.driverFolder() / "Tolvar_Programmer"));
 
+  Result again = tolvarSetup("install " + folder);
+  EXPECT_EQ(again.status, 0) << again.output;
   Result out = tolvarSetup("uninstall " + folder);
   EXPECT_EQ(out.status, 0) << out.output;
+  EXPECT_NE(out.output.find("Uninstalled from "), std::string::npos) << out.output;
+  EXPECT_EQ(readText(mdk.prefix / "user.reg"), std::string(kUserRegHead) + kUserRegTail);
   EXPECT_EQ(readText(mdk.toolsIni()), original);
   EXPECT_FALSE(fs::exists(mdk.driverFolder()));
 }
@@ -96,6 +110,105 @@ TEST(SetupCli, FirmwareUpdateAgainstTheSimulator) {
       EXPECT_TRUE(sim.complaints().empty());
     }
     sim.stop();
+  }
+}
+
+TEST(SetupCli, AnInstallThatIsNotCompleteSaysWhatWasNotDoneAndFails) {
+  MdkPrefix mdk("cli-half");
+  writeText(mdk.mdk / "ARM" / "zentrio", "a file where the driver folder goes");
+  const std::string folder = "--mdk '" + mdk.mdk.string() + "'";
+  Result in = tolvarSetup("install " + folder);
+  EXPECT_EQ(in.status, 1) << in.output;
+  EXPECT_NE(in.output.find("tolvar setup install: not done: copying the driver files: cannot create"), std::string::npos)
+      << in.output;
+  EXPECT_NE(in.output.find("tolvar setup install: not done: adding the Tools-menu entry: skipped"), std::string::npos)
+      << in.output;
+  EXPECT_EQ(in.output.find("Installed into"), std::string::npos) << in.output;
+  Result st = tolvarSetup("status " + folder);
+  EXPECT_NE(st.output.find("Tolvar_Programmer: missing"), std::string::npos) << st.output;
+  EXPECT_NE(st.output.find("Tools menu: no entry names the programmer"), std::string::npos) << st.output;
+}
+
+TEST(SetupCli, HostileFoldersAndToolsIniFilesEndWithAStatusAndAReasonInTime) {
+  struct Case {
+    const char* name;
+    std::function<std::string(MdkPrefix&)> make;  // the folder to pass
+    int status;
+    std::string said;
+  } cases[] = {
+      {"missing folder", [](MdkPrefix& m) { return (m.root / "nowhere").string(); }, 1, "does not exist"},
+      {"folder is a file", [](MdkPrefix& m) { return m.toolsIni().string(); }, 1, "is a file, not a folder"},
+      {"folder is a FIFO",
+       [](MdkPrefix& m) {
+         mkfifo((m.root / "fifo").c_str(), 0644);
+         return (m.root / "fifo").string();
+       },
+       1, "is a FIFO, not a folder"},
+      {"folder is a device",
+       [](MdkPrefix& m) {
+         mknod((m.root / "dev").c_str(), S_IFCHR | 0644, makedev(1, 3));
+         return (m.root / "dev").string();
+       },
+       1, "is a device, not a folder"},
+      {"TOOLS.INI is a folder",
+       [](MdkPrefix& m) {
+         fs::remove(m.toolsIni());
+         fs::create_directory(m.toolsIni());
+         return m.mdk.string();
+       },
+       1, "TOOLS.INI is a directory, not a file"},
+      {"TOOLS.INI is a FIFO",
+       [](MdkPrefix& m) {
+         fs::remove(m.toolsIni());
+         mkfifo(m.toolsIni().c_str(), 0644);
+         return m.mdk.string();
+       },
+       1, "TOOLS.INI is a FIFO, not a file"},
+      {"TOOLS.INI is a device",
+       [](MdkPrefix& m) {
+         fs::remove(m.toolsIni());
+         mknod(m.toolsIni().c_str(), S_IFCHR | 0644, makedev(1, 3));
+         return m.mdk.string();
+       },
+       1, "TOOLS.INI is a device, not a file"},
+      {"TOOLS.INI is empty",
+       [](MdkPrefix& m) {
+         writeText(m.toolsIni(), "");
+         return m.mdk.string();
+       },
+       1, "not done: registering the driver: TOOLS.INI has neither an [ARMADS] nor an [ARM] section"},
+      {"TOOLS.INI is garbage",
+       [](MdkPrefix& m) {
+         std::string junk;
+         for (int i = 0; i < 4096; ++i) junk += char((i * 131 + 7) & 0xFF);
+         writeText(m.toolsIni(), junk);
+         return m.mdk.string();
+       },
+       1, "not done: registering the driver: TOOLS.INI has neither an [ARMADS] nor an [ARM] section"},
+      {"TOOLS.INI is unreadable",
+       [](MdkPrefix& m) {
+         fs::permissions(m.toolsIni(), fs::perms::none);
+         return m.mdk.string();
+       },
+       1, "not done: reading "},
+  };
+  for (const auto& c : cases) {
+    const std::string name = c.name;
+    // Root reads any file, and only root makes device nodes.
+    if (geteuid() == 0 ? name == "TOOLS.INI is unreadable" : name.find("device") != std::string::npos) continue;
+    MdkPrefix mdk("cli-hostile");
+    std::string folder = c.make(mdk);
+    std::string before = fs::is_regular_file(mdk.toolsIni()) ? readText(mdk.toolsIni()) : "";
+    const std::string reg = readText(mdk.prefix / "user.reg");
+    auto start = std::chrono::steady_clock::now();
+    Result r = tolvarSetup("install --mdk '" + folder + "'", "timeout 20");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15)) << c.name;
+    EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.output;
+    EXPECT_NE(r.output.find(c.said), std::string::npos) << c.name << "\n" << r.output;
+    EXPECT_EQ(r.output.find("Installed into"), std::string::npos) << c.name << "\n" << r.output;
+    if (fs::is_regular_file(mdk.toolsIni())) EXPECT_EQ(readText(mdk.toolsIni()), before) << c.name;
+    EXPECT_EQ(readText(mdk.prefix / "user.reg"), reg) << c.name;
+    EXPECT_FALSE(fs::exists(mdk.driverFolder())) << c.name;
   }
 }
 

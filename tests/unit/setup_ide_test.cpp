@@ -518,53 +518,84 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
   return files;
 }
 
-TEST(SetupIde, AnInstallStoppedAtAnyWriteIsRepairedByTheNextInstallAndUndoneByUninstall) {
-  std::vector<std::pair<FileStep, std::string>> steps;
+// Runs Install or Uninstall and stops it at disk step k: with ENOSPC there,
+// or killed there (a child process ends at that step).
+void interrupted(Bench& b, bool install, size_t k, bool kill, const std::string& at) {
+  size_t n = 0;
+  auto run = [&] { return install ? b.setup.Install() : b.setup.Uninstall(); };
+  if (kill) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      setFileFaultHook([&](FileStep, const fs::path&) {
+        if (n++ == k) _exit(0);
+        return 0;
+      });
+      run();
+      _exit(1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << at;
+  } else {
+    setFileFaultHook([&](FileStep, const fs::path&) { return n++ == k ? ENOSPC : 0; });
+    EXPECT_FALSE(run().ok()) << at;
+    setFileFaultHook(nullptr);
+  }
+}
+
+TEST(SetupIde, AnInstallOrUninstallStoppedAtAnyWriteIsRepairedByTheNextRun) {
+  std::vector<std::pair<FileStep, std::string>> installSteps, uninstallSteps;
   std::map<std::string, std::string> original, installed;
   {
     Bench ref("fault-ref");
     original = snapshot(ref.mdk.root);
-    setFileFaultHook([&](FileStep step, const fs::path& p) {
-      steps.emplace_back(step, p.filename().string());
-      return 0;
-    });
+    auto record = [](std::vector<std::pair<FileStep, std::string>>* into) {
+      setFileFaultHook([into](FileStep step, const fs::path& p) {
+        into->emplace_back(step, p.filename().string());
+        return 0;
+      });
+    };
+    record(&installSteps);
     ASSERT_TRUE(ref.setup.Install().ok());
-    setFileFaultHook(nullptr);
     installed = snapshot(ref.mdk.root);
+    record(&uninstallSteps);
+    ASSERT_TRUE(ref.setup.Uninstall().ok());
+    setFileFaultHook(nullptr);
+    ASSERT_EQ(snapshot(ref.mdk.root), original);
   }
-  // TOOLS.INI, three copies and user.reg, each made, written and renamed.
-  ASSERT_EQ(steps.size(), 15u);
-  EXPECT_EQ(steps.front().second, "TOOLS.INI");
-  EXPECT_EQ(steps.back().second, "user.reg");
-  for (size_t k = 0; k < steps.size(); ++k) {
-    for (bool kill : {false, true}) {
-      const std::string at = (kill ? "kill at step " : "ENOSPC at step ") + std::to_string(k) + " (" + steps[k].second + ")";
-      Bench b("fault");
-      size_t n = 0;
-      if (kill) {
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-          setFileFaultHook([&](FileStep, const fs::path&) {
-            if (n++ == k) _exit(0);
-            return 0;
-          });
-          b.setup.Install();
-          _exit(1);
+  // TOOLS.INI, three copies and user.reg, each made, written and renamed;
+  // back: TOOLS.INI and user.reg, then three removals.
+  ASSERT_EQ(installSteps.size(), 15u);
+  EXPECT_EQ(installSteps.front().second, "TOOLS.INI");
+  EXPECT_EQ(installSteps.back().second, "user.reg");
+  ASSERT_EQ(uninstallSteps.size(), 9u);
+  EXPECT_EQ(uninstallSteps.front().second, "TOOLS.INI");
+  EXPECT_EQ(uninstallSteps.back().first, FileStep::Remove);
+  for (bool install : {true, false}) {
+    const auto& steps = install ? installSteps : uninstallSteps;
+    for (size_t k = 0; k < steps.size(); ++k) {
+      for (bool kill : {false, true}) {
+        // Whatever is stopped, both a following install and a following
+        // uninstall end in their clean state.
+        for (bool thenInstall : {true, false}) {
+          const std::string at = std::string(install ? "install" : "uninstall") + (kill ? " killed at step " : " ENOSPC at step ") +
+                                 std::to_string(k) + " (" + steps[k].second + "), then " +
+                                 (thenInstall ? "install" : "uninstall");
+          Bench b("fault");
+          if (!install) ASSERT_TRUE(b.setup.Install().ok());
+          interrupted(b, install, k, kill, at);
+          // (An uninstall that fails to remove a file still takes it away with
+          // the [ARM] section, which shares the folder.)
+          if (install || kill) EXPECT_NE(snapshot(b.mdk.root), install ? installed : original) << at;
+          if (thenInstall) {
+            EXPECT_TRUE(b.setup.Install().ok()) << at;
+            EXPECT_EQ(snapshot(b.mdk.root), installed) << at;
+          }
+          EXPECT_TRUE(b.setup.Uninstall().ok()) << at;
+          EXPECT_EQ(snapshot(b.mdk.root), original) << at;
         }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << at;
-      } else {
-        setFileFaultHook([&](FileStep, const fs::path&) { return n++ == k ? ENOSPC : 0; });
-        EXPECT_FALSE(b.setup.Install().ok()) << at;
-        setFileFaultHook(nullptr);
       }
-      EXPECT_NE(snapshot(b.mdk.root), installed) << at;
-      EXPECT_TRUE(b.setup.Install().ok()) << at;
-      EXPECT_EQ(snapshot(b.mdk.root), installed) << at;
-      EXPECT_TRUE(b.setup.Uninstall().ok()) << at;
-      EXPECT_EQ(snapshot(b.mdk.root), original) << at;
     }
   }
 }
