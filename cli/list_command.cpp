@@ -4,6 +4,7 @@
 
 #include "cli/adapter_list.h"
 #include "cli/adapter_session.h"
+#include "cli/options.h"
 #include "platform/errors.h"
 #include "platform/ui.h"
 
@@ -32,6 +33,34 @@ int listAdapters(bool json, std::ostream& out, std::ostream& err) {
     return kExitNoAdapter;
   }
   return kExitOk;
+}
+
+}  // namespace tolvar::cli
+
+namespace tolvar::cli {
+
+namespace {
+
+constexpr const char* kListUsage = "usage: tolvar list [--json]\n";
+constexpr const char* kListAbout =
+    "  Lists every adapter this user's programs can see, one line each: identity\n"
+    "  (normal, loader, ISP), product id, serial number, firmware version, where it\n"
+    "  is (hidraw node, or simulator socket) and whether it can be opened: \"usable\",\n"
+    "  \"busy\" (another program is using it), or \"not usable\" with the reason (for a\n"
+    "  node this user may not open: its owner, group and mode and the udev rule that\n"
+    "  grants it). The serial number or the node selects an adapter for the other\n"
+    "  commands (--probe). The adapters are those on the USB bus, or the simulators\n"
+    "  that BRISA_SIM_SOCKET names (several separated by ':').\n";
+constexpr const char* kListFooter = "  Exit status: 0 listed, 3 no adapter found.\n";
+
+}  // namespace
+
+int runList(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  CommandLine line("tolvar list", kListUsage, kListAbout, kListFooter);
+  bool json = false;
+  line.app.add_flag("--json", json, "one JSON document: {\"adapters\": [...]} with the same facts");
+  if (auto status = line.parse(args, out, err)) return *status;
+  return listAdapters(json, out, err);
 }
 
 }  // namespace tolvar::cli
