@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "cli/adapter_list.h"
 #include "platform/errors.h"
 #include "platform/hid_backend.h"
 #include "platform/settings.h"
@@ -20,8 +21,6 @@
 #include "programmer/link/firmware_check.h"
 #include "programmer/link/firmware_prompt.h"
 #include "programmer/shell/startup.h"
-
-extern char** environ;
 
 namespace tolvar::cli {
 
@@ -147,14 +146,37 @@ std::unique_ptr<PrivateSimulator> PrivateSimulator::start(const std::vector<std:
   for (std::string& a : argv) raw.push_back(a.data());
   raw.push_back(nullptr);
   // Its greeting is of no use here; its complaints go to our error stream.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  const int spawned = posix_spawn(&sim->pid_, exe.c_str(), &actions, nullptr, raw.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
+  // It ends with tolvar, whatever ends tolvar (SIGKILL included): the kernel
+  // sends it SIGTERM when the thread that started it is gone, and it then
+  // stops and removes its socket.
+  const pid_t parent = getpid();
+  const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  int ready[2];
+  if (devNull < 0 || ::pipe2(ready, O_CLOEXEC) != 0) {
+    if (devNull >= 0) ::close(devNull);
+    *why = exe + ": " + errorMessage(errorFromErrno(errno));
+    return nullptr;
+  }
+  sim->pid_ = fork();
+  if (sim->pid_ == 0) {
+    ::close(ready[0]);
+    if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) _exit(1);
+    ::dup2(devNull, 1);
+    execv(exe.c_str(), raw.data());
+    const int e = errno;
+    (void)!::write(ready[1], &e, sizeof e);
+    _exit(127);
+  }
+  ::close(devNull);
+  ::close(ready[1]);
+  int execErrno = 0;
+  const bool execFailed = sim->pid_ > 0 && ::read(ready[0], &execErrno, sizeof execErrno) == sizeof execErrno;
+  ::close(ready[0]);
+  if (sim->pid_ < 0 || execFailed) {
+    const int e = sim->pid_ < 0 ? errno : execErrno;
+    if (sim->pid_ > 0) waitpid(sim->pid_, nullptr, 0);
     sim->pid_ = -1;
-    *why = exe + ": " + errorMessage(errorFromErrno(spawned));
+    *why = exe + ": " + errorMessage(errorFromErrno(e));
     return nullptr;
   }
   auto backend = simHidBackend(sim->socket_);
@@ -182,6 +204,7 @@ AdapterSession::~AdapterSession() {
   if (library) driver.disconnect();
   driver = {};
   library.reset();
+  lock_.reset();
   sim_.reset();
 }
 
@@ -198,10 +221,12 @@ int AdapterSession::open(const SessionOptions& options, programmer::Programmer& 
       return badArgs ? kExitBadInput : kExitFailed;
     }
     setenv("BRISA_SIM_SOCKET", sim_->socket().c_str(), 1);
+    if (options.probe.empty()) unsetenv("BRISA_ADAPTER");  // the private adapter is the only one
   } else if (!options.simArgs.empty()) {
     err << name << ": --sim-arg needs --sim\n";
     return kExitBadInput;
   }
+  if (const int status = claimAdapter(options, name, err); status != kExitOk) return status;
 
   // Located beside the executable or in its folder's tree, version-checked
   // and loaded, as the programmer's start-up does.
@@ -234,6 +259,33 @@ int AdapterSession::open(const SessionOptions& options, programmer::Programmer& 
   }
   p.driver = library.get();
   return kExitOk;
+}
+
+int AdapterSession::claimAdapter(const SessionOptions& options, const std::string& name, std::ostream& err) {
+  // The selection reaches the driver library (and everything else that
+  // opens the adapter in this process) through BRISA_ADAPTER.
+  if (!options.probe.empty()) setenv("BRISA_ADAPTER", options.probe.c_str(), 1);
+  const char* chosen = std::getenv("BRISA_ADAPTER");
+  std::vector<AdapterEntry> adapters = findAdapters(hidBackend(), false);
+  if (adapters.empty()) {
+    if (chosen && *chosen) {
+      err << name << ": no adapter matches \"" << chosen << "\" (tolvar list shows them)\n";
+      return kExitNoAdapter;
+    }
+    return kExitOk;  // the command says "Brisa is not exist !" as the programmer does
+  }
+  if (adapters.size() > 1) {
+    err << name << ": " << adapters.size() << " adapters are connected; choose one with --probe SERIAL|NODE:\n";
+    printAdapters(findAdapters(hidBackend(), true), err);
+    return kExitBadInput;
+  }
+  uint32_t error = 0;
+  lock_ = AdapterLock::acquire(adapters.front().device, &error);
+  if (!lock_ && error == kErrorBusy) {
+    err << name << ": " << hidOpenErrorText(adapters.front().device, kErrorBusy) << "\n";
+    return kExitNoAdapter;
+  }
+  return kExitOk;  // a lock file that cannot be made leaves the adapter to the driver library's own open
 }
 
 // ---- firmware

@@ -16,6 +16,7 @@
 
 #include "cli/command.h"
 #include "cli/options.h"
+#include "platform/adapter_lock.h"
 #include "platform/clock.h"
 #include "platform/module.h"
 #include "platform/ui.h"
@@ -107,7 +108,11 @@ class PrivateSimulator {
 class AdapterSession {
  public:
   // 0 or an exit status, with the reason printed on err. partIndex is the
-  // target a private simulator carries (before any --sim-arg).
+  // target a private simulator carries (before any --sim-arg). The adapter
+  // is the one --probe (or BRISA_ADAPTER) selects, else the only one there;
+  // several without a selection are listed and refused (kExitBadInput). The
+  // session holds the adapter's lock to its end; an adapter that another
+  // program holds is refused as busy (kExitNoAdapter).
   int open(const SessionOptions& options, programmer::Programmer& programmer, uint16_t partIndex,
            const std::string& name, std::ostream& err);
 
@@ -117,7 +122,11 @@ class AdapterSession {
   ~AdapterSession();
 
  private:
+  // The selection and the lock; 0 or an exit status.
+  int claimAdapter(const SessionOptions& options, const std::string& name, std::ostream& err);
+
   std::unique_ptr<PrivateSimulator> sim_;
+  std::unique_ptr<AdapterLock> lock_;
 };
 
 // The firmware check in mode 0 (the adapter open) over the session's driver.

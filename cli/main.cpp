@@ -11,6 +11,7 @@
 #include "cli/command.h"
 #include "cli/firmware_command.h"
 #include "cli/image_command.h"
+#include "cli/list_command.h"
 #include "cli/offline_command.h"
 #include "cli/parts_command.h"
 #include "cli/program_command.h"
@@ -25,6 +26,7 @@ using tolvar::cli::Command;
 // The subcommands, in the order the overview lists them.
 constexpr Command kCommands[] = {
     {"parts", "list the MCU series and parts", tolvar::cli::runParts},
+    {"list", "list the adapters: identity, serial number, firmware, where, usable", tolvar::cli::runList},
     {"image", "build a code image from code files as Load File does", tolvar::cli::runImage},
     {"program", "program a code file into the target (Update Target)", tolvar::cli::runProgram},
     {"offline", "store an off-line programming job in the adapter (Update Programmer)", tolvar::cli::runOffline},

@@ -90,6 +90,11 @@ void addSessionOptions(CommandLine& line, SessionOptions* options) {
   addRepeatable(line.app, "--sim-arg", &options->simArgs, "ARG",
                 "pass ARG to that simulator, repeatable, e.g. --sim-arg=--fault --sim-arg=35:status:5 (see "
                 "brisa-sim --help)");
+  line.app.add_option("--probe", options->probe,
+                      "the adapter to use when several are connected: its serial number, its node (/dev/hidrawN "
+                      "or hidrawN) or its simulator's socket, as tolvar list shows them (the same as "
+                      "BRISA_ADAPTER)")
+      ->option_text("SERIAL|NODE");
 }
 
 void addPartOption(CommandLine& line, std::string* part) {

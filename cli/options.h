@@ -55,6 +55,7 @@ struct SessionOptions {
   bool yes = false;                  // -y/--yes: answer prompts with OK / Yes
   bool sim = false;                  // --sim: a private simulator for this run
   std::vector<std::string> simArgs;  // --sim-arg ARG, passed to it
+  std::string probe;                 // --probe SERIAL|NODE: the adapter to use ("" = the only one)
 };
 void addSessionOptions(CommandLine& line, SessionOptions* options);
 

@@ -143,7 +143,7 @@ BRISA_EXPORT int ConnectHIDDevice(int vendorId, int productId, int mode) {
     if (!matches(info, vendorId, productId, mode)) continue;
     auto device = backend.open(info.path, &error);
     if (!device) {
-      std::fprintf(stderr, "%s\n", tolvar::hidOpenErrorText(info.path, error).c_str());
+      std::fprintf(stderr, "%s\n", tolvar::hidOpenErrorText(info, error).c_str());
       continue;
     }
     if (!device->info().readWrite) {  // the backend has named the node; no commands without access

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tolvar {
 
@@ -34,6 +35,9 @@ std::unique_ptr<DeviceWatcher> startDeviceWatcher(DeviceEventCallback callback, 
 // The two implementations, for callers that pick one themselves.
 std::unique_ptr<DeviceWatcher> startSimDeviceWatcher(const std::string& socketPath, DeviceEventCallback callback,
                                                      uint32_t* error = nullptr);
+// Several simulators; paths carry the instances of multiSimHidBackend.
+std::unique_ptr<DeviceWatcher> startMultiSimDeviceWatcher(const std::vector<std::string>& socketPaths,
+                                                          DeviceEventCallback callback, uint32_t* error = nullptr);
 std::unique_ptr<DeviceWatcher> startUdevDeviceWatcher(DeviceEventCallback callback, uint32_t* error = nullptr);
 
 }  // namespace tolvar

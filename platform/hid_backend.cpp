@@ -1,4 +1,5 @@
-// Backend selection and the device path form shared by the HID backends.
+// Backend selection, the adapter selection and lock, and the device path form
+// shared by the HID backends.
 #include "platform/hid_backend.h"
 
 #include <cctype>
@@ -7,25 +8,133 @@
 #include <map>
 #include <mutex>
 
+#include "driver/brisa_protocol.h"
+#include "platform/adapter_lock.h"
 #include "platform/device_watcher.h"
 #include "platform/errors.h"
 
 namespace tolvar {
 
-HidBackend& hidBackend() {
+std::vector<std::string> simSocketPaths() {
+  std::vector<std::string> out;
+  const char* env = std::getenv("BRISA_SIM_SOCKET");
+  std::string all = env ? env : "";
+  size_t at = 0;
+  while (at <= all.size()) {
+    size_t colon = all.find(':', at);
+    if (colon == std::string::npos) colon = all.size();
+    if (colon > at) out.push_back(all.substr(at, colon - at));
+    at = colon + 1;
+  }
+  return out;
+}
+
+namespace {
+
+// The backend BRISA_SIM_SOCKET names, one per value seen, kept for the run.
+HidBackend& environmentBackend() {
   static std::mutex mutex;
   static std::map<std::string, std::unique_ptr<HidBackend>> backends;  // "" = hidraw
   std::lock_guard<std::mutex> lock(mutex);
-  const char* socket = std::getenv("BRISA_SIM_SOCKET");
-  std::string key = socket && *socket ? socket : "";
+  std::vector<std::string> sockets = simSocketPaths();
+  std::string key;
+  for (const std::string& s : sockets) key += s + '\n';
   auto& slot = backends[key];
-  if (!slot) slot = key.empty() ? hidrawHidBackend() : simHidBackend(key);
+  if (!slot) {
+    if (sockets.empty()) slot = hidrawHidBackend();
+    else if (sockets.size() == 1) slot = simHidBackend(sockets.front());
+    else slot = multiSimHidBackend(sockets);
+  }
   return *slot;
 }
 
+std::string selection() {
+  const char* env = std::getenv("BRISA_ADAPTER");
+  return env ? env : "";
+}
+
+// A device opened for reading and writing, with its adapter's lock.
+class LockedDevice : public HidDevice {
+ public:
+  LockedDevice(std::unique_ptr<HidDevice> device, std::unique_ptr<AdapterLock> lock)
+      : device_(std::move(device)), lock_(std::move(lock)) {}
+  const HidDeviceInfo& info() const override { return device_->info(); }
+  uint32_t setFeature(std::span<const uint8_t> report) override { return device_->setFeature(report); }
+  uint32_t getFeature(std::span<uint8_t> report) override { return device_->getFeature(report); }
+  uint32_t writeOutput(std::span<const uint8_t> report) override { return device_->writeOutput(report); }
+  uint32_t readInput(std::span<uint8_t> report, uint32_t timeoutMs, Clock& clock) override {
+    return device_->readInput(report, timeoutMs, clock);
+  }
+  void cancel() override { device_->cancel(); }
+
+ private:
+  std::unique_ptr<HidDevice> device_;
+  std::unique_ptr<AdapterLock> lock_;  // released after the device is closed
+};
+
+class ProcessBackend : public HidBackend {
+ public:
+  explicit ProcessBackend(bool honourSelection) : honourSelection_(honourSelection) {}
+
+  std::vector<HidDeviceInfo> enumerate() override {
+    std::vector<HidDeviceInfo> all = environmentBackend().enumerate();
+    const std::string chosen = honourSelection_ ? selection() : std::string();
+    if (chosen.empty()) return all;
+    std::vector<HidDeviceInfo> out;
+    for (auto& d : all)
+      if (d.vendorId != brisa::kVendorId || hidSelectionMatches(d, chosen)) out.push_back(std::move(d));
+    return out;
+  }
+
+  std::unique_ptr<HidDevice> open(const std::string& path, uint32_t* error) override {
+    uint32_t dummy = 0;
+    if (!error) error = &dummy;
+    const std::string chosen = honourSelection_ ? selection() : std::string();
+    if (!chosen.empty()) {
+      bool shown = false;
+      for (const auto& d : enumerate()) shown = shown || (d.path.size() == path.size() && hidPathHasPrefix(d.path, path));
+      if (!shown) {
+        *error = kErrorFileNotFound;
+        return nullptr;
+      }
+    }
+    auto device = environmentBackend().open(path, error);
+    if (!device || !device->info().readWrite || device->info().vendorId != brisa::kVendorId) return device;
+    auto lock = AdapterLock::acquire(device->info(), error);
+    if (!lock) return nullptr;
+    *error = 0;
+    return std::make_unique<LockedDevice>(std::move(device), std::move(lock));
+  }
+
+ private:
+  bool honourSelection_;
+};
+
+}  // namespace
+
+HidBackend& hidBackend() {
+  static ProcessBackend backend(true);
+  return backend;
+}
+
+HidBackend& hidBackendUnselected() {
+  static ProcessBackend backend(false);
+  return backend;
+}
+
+bool hidSelectionMatches(const HidDeviceInfo& device, const std::string& selection) {
+  if (selection.empty()) return true;
+  if (!device.serialNumber.empty() && device.serialNumber == selection) return true;
+  if (!device.location.empty() && device.location == selection) return true;
+  size_t slash = device.location.rfind('/');
+  return slash != std::string::npos && device.location.rfind("hidraw") == slash + 1 &&
+         device.location.substr(slash + 1) == selection;
+}
+
 std::unique_ptr<DeviceWatcher> startDeviceWatcher(DeviceEventCallback callback, uint32_t* error) {
-  const char* socket = std::getenv("BRISA_SIM_SOCKET");
-  if (socket && *socket) return startSimDeviceWatcher(socket, std::move(callback), error);
+  std::vector<std::string> sockets = simSocketPaths();
+  if (sockets.size() == 1) return startSimDeviceWatcher(sockets.front(), std::move(callback), error);
+  if (!sockets.empty()) return startMultiSimDeviceWatcher(sockets, std::move(callback), error);
   return startUdevDeviceWatcher(std::move(callback), error);
 }
 
@@ -44,10 +153,7 @@ bool hidPathHasPrefix(const std::string& path, const std::string& prefix) {
   return true;
 }
 
-namespace {
-
-// The instance part of an interface path: between the third and fourth '#'.
-std::string instanceOf(const std::string& path) {
+std::string hidPathInstance(const std::string& path) {
   size_t a = path.find('#');
   if (a == std::string::npos) return {};
   a = path.find('#', a + 1);
@@ -56,16 +162,21 @@ std::string instanceOf(const std::string& path) {
   return path.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1);
 }
 
-}  // namespace
+const char* const kUdevFixText =
+    "Install the udev rule 70-brisa-adapter.rules (README, \"Reaching a real adapter on Linux\": "
+    "scripts/install-deps.sh does it) and plug the adapter in again.";
 
-std::string hidOpenErrorText(const std::string& path, uint32_t error) {
-  std::string instance = instanceOf(path);
-  std::string node = instance.rfind("hidraw", 0) == 0 ? "/dev/" + instance : path;
-  std::string text = "The adapter at " + node + " cannot be opened";
+std::string hidOpenErrorText(const HidDeviceInfo& device, uint32_t error) {
+  const bool node = hidPathInstance(device.path).rfind("hidraw", 0) == 0;
+  std::string where = device.location.empty() ? device.path : device.location;
+  if (node) {
+    if (std::string access = hidNodeAccessText(where); !access.empty()) where += " (" + access + ")";
+  }
+  if (error == kErrorBusy) return "The adapter at " + where + " is busy: another program is using it.";
+  std::string text = "The adapter at " + where + " cannot be opened";
   std::string reason = errorMessage(error);
-  if (!reason.empty()) text += ": " + reason;
-  if (error == kErrorAccessDenied && node.rfind("/dev/", 0) == 0)
-    text += " Install the udev rule 70-brisa-adapter.rules (scripts/install-deps.sh) and plug the adapter in again.";
+  text += reason.empty() ? "." : ": " + reason;
+  if (error == kErrorAccessDenied && node) text += std::string(" ") + kUdevFixText;
   return text;
 }
 

@@ -23,6 +23,11 @@ struct HidDeviceInfo {
   // For an open device: false when it was opened without access rights (its
   // attributes can be read, its reports not).
   bool readWrite = true;
+  uint32_t openError = 0;  // then: why the open for reading and writing failed
+  // The adapter's serial number ("" when it has none) and where it is: the
+  // hidraw node ("/dev/hidraw3") or the simulator's socket.
+  std::string serialNumber;
+  std::string location;
 };
 
 class HidDevice {
@@ -48,24 +53,47 @@ class HidBackend {
   virtual std::unique_ptr<HidDevice> open(const std::string& path, uint32_t* error) = 0;
 };
 
-// The backend this process uses: sim when BRISA_SIM_SOCKET is set, else hidapi.
-// The variable is read at every call, so a process may switch between them.
+// The backend this process uses: sim when BRISA_SIM_SOCKET is set (several
+// simulators separated by ':'), else hidapi. It shows only the adapter that
+// BRISA_ADAPTER selects (a serial number, a hidraw node or a simulator's
+// socket; other devices of vendor 0xF5A1 are hidden), and an open for reading
+// and writing takes the adapter's lock: an adapter that another process holds
+// fails with kErrorBusy. Both variables are read at every call.
 HidBackend& hidBackend();
+// The same without the selection: every device, for listing them.
+HidBackend& hidBackendUnselected();
 
-// The two implementations, for callers that pick one themselves.
+// Whether the device is the one selection names (serial number, location,
+// or the node's name without "/dev/").
+bool hidSelectionMatches(const HidDeviceInfo& device, const std::string& selection);
+
+// The implementations, for callers that pick one themselves (no selection,
+// no lock).
 std::unique_ptr<HidBackend> simHidBackend(const std::string& socketPath);
+// Several simulators as one backend; their devices are told apart by the
+// instance part of the path ("sim0", "sim1", ... in the order given).
+std::unique_ptr<HidBackend> multiSimHidBackend(const std::vector<std::string>& socketPaths);
 std::unique_ptr<HidBackend> hidrawHidBackend();
+// BRISA_SIM_SOCKET split at ':' (empty entries dropped).
+std::vector<std::string> simSocketPaths();
 
 // The device-interface path form both backends give their devices:
 // "\\?\HID#Vid_f5a1&Pid_0325#<instance>#{4d1e55b2-f16f-11cf-88cb-001111000030}"
 // (lower-case hex), so that prefix tests on the path work on every backend.
 std::string hidInterfacePath(uint16_t vendorId, uint16_t productId, const std::string& instance);
 
+// The instance part of an interface path ("hidraw3", "sim0"): between its
+// second and third '#'.
+std::string hidPathInstance(const std::string& path);
+
 // Case-insensitive test of a path against a prefix, over the prefix's length.
 bool hidPathHasPrefix(const std::string& path, const std::string& prefix);
 
-// A user-facing text for a failed open of the device at path, naming its
-// device node (e.g. "/dev/hidraw3") where the backend has one.
-std::string hidOpenErrorText(const std::string& path, uint32_t error);
+// A user-facing text for a failed open of a device, naming where it is
+// (its hidraw node with owner, group and mode, or the simulator's socket),
+// and for access denied the udev rule that grants it.
+std::string hidOpenErrorText(const HidDeviceInfo& device, uint32_t error);
+// "crw------- root:root" for a device node; "" when it cannot be read.
+std::string hidNodeAccessText(const std::string& node);
 
 }  // namespace tolvar

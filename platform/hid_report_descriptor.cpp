@@ -60,10 +60,12 @@ HidReportLengths parseHidReportLengths(std::span<const uint8_t> d) {
   }
 
   uint16_t* fields[3] = {&out.input, &out.output, &out.feature};
+  uint8_t* ids[3] = {&out.inputId, &out.outputId, &out.featureId};
   for (auto& [id, perKind] : bits) {
     for (int k = 0; k < 3; ++k) {
       if (perKind[k] == 0) continue;
       uint64_t bytes = (perKind[k] + 7) / 8 + 1;
+      if (bytes > *fields[k]) *ids[k] = id;
       *fields[k] = uint16_t(std::min<uint64_t>(std::max<uint64_t>(*fields[k], bytes), 0xFFFF));
     }
   }

@@ -13,6 +13,10 @@ struct HidReportLengths {
   uint16_t output = 0;
   uint16_t feature = 0;
   bool usesReportIds = false;  // reports then start with their id on the wire
+  // With report ids: the id of the longest report of each kind (0 without).
+  uint8_t inputId = 0;
+  uint8_t outputId = 0;
+  uint8_t featureId = 0;
   bool operator==(const HidReportLengths&) const = default;
 };
 

@@ -21,65 +21,6 @@
 
 namespace tolvar {
 
-namespace simwire {
-
-bool sendFrame(int fd, const std::vector<uint8_t>& frame) {
-  size_t done = 0;
-  while (done < frame.size()) {
-    ssize_t n = ::send(fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += size_t(n);
-  }
-  return true;
-}
-
-static bool readFully(int fd, uint8_t* p, size_t n) {
-  while (n > 0) {
-    ssize_t r = ::recv(fd, p, n, 0);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    p += r;
-    n -= size_t(r);
-  }
-  return true;
-}
-
-bool receiveFrame(int fd, uint8_t* type, std::vector<uint8_t>* payload) {
-  uint8_t head[5];
-  if (!readFully(fd, head, 4)) return false;
-  uint32_t n = uint32_t(head[0]) | uint32_t(head[1]) << 8 | uint32_t(head[2]) << 16 | uint32_t(head[3]) << 24;
-  if (n < 1 || n > kMaxFrame) return false;
-  if (!readFully(fd, head + 4, 1)) return false;
-  *type = head[4];
-  payload->resize(n - 1);
-  return readFully(fd, payload->data(), n - 1);
-}
-
-int connectSocket(const std::string& path, uint32_t* error) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof(addr.sun_path)) {
-    if (error) *error = kErrorFilenameExcedRange;
-    return -1;
-  }
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    if (error) *error = errorFromErrno(errno);
-    return -1;
-  }
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    int e = errno;
-    ::close(fd);
-    // No simulator listening: the device is not there.
-    if (error) *error = (e == ENOENT || e == ECONNREFUSED) ? kErrorDeviceNotConnected : errorFromErrno(e);
-    return -1;
-  }
-  return fd;
-}
-
-}  // namespace simwire
 
 namespace {
 
@@ -159,7 +100,19 @@ class SimConnection {
   std::vector<uint8_t> reply_;
 };
 
-std::vector<HidDeviceInfo> parseDeviceList(const std::vector<uint8_t>& payload) {
+// The simulator names its device's instance "sim0"; a client that reaches
+// several simulators gives each its own instance.
+constexpr const char* kServerInstance = "sim0";
+
+std::string withInstance(const std::string& path, const std::string& from, const std::string& to) {
+  std::string instance = hidPathInstance(path);
+  if (instance != from) return path;
+  size_t at = path.find("#" + from + "#");
+  return at == std::string::npos ? path : path.substr(0, at + 1) + to + path.substr(at + 1 + from.size());
+}
+
+std::vector<HidDeviceInfo> parseDeviceList(const std::vector<uint8_t>& payload, const std::string& socketPath,
+                                           const std::string& instance) {
   std::vector<HidDeviceInfo> out;
   Reader r(payload.data(), payload.size());
   uint16_t count = r.u16();
@@ -170,7 +123,9 @@ std::vector<HidDeviceInfo> parseDeviceList(const std::vector<uint8_t>& payload) 
     d.featureReportLength = r.u16();
     d.inputReportLength = r.u16();
     d.outputReportLength = r.u16();
-    d.path = r.str();
+    d.path = withInstance(r.str(), kServerInstance, instance);
+    d.serialNumber = r.str();
+    d.location = socketPath;
     if (r.ok) out.push_back(std::move(d));
   }
   return out;
@@ -180,14 +135,14 @@ class SimHidDevice : public HidDevice {
  public:
   explicit SimHidDevice(HidDeviceInfo info) : info_(std::move(info)) {}
 
-  // Connects and opens; 0 or a system error code.
-  uint32_t open(const std::string& socketPath) {
+  // Connects and opens the device at serverPath; 0 or a system error code.
+  uint32_t open(const std::string& socketPath, const std::string& serverPath) {
     uint32_t error = 0;
     int fd = connectSocket(socketPath, &error);
     if (fd < 0) return error;
     connection_ = std::make_unique<SimConnection>(fd, [this](uint8_t type, const std::vector<uint8_t>& p) { onPush(type, p); });
     Writer w(kOpen);
-    w.str(info_.path);
+    w.str(serverPath);
     return resultOf(w);
   }
 
@@ -300,7 +255,8 @@ class SimHidDevice : public HidDevice {
 
 class SimHidBackend : public HidBackend {
  public:
-  explicit SimHidBackend(std::string socketPath) : socketPath_(std::move(socketPath)) {}
+  SimHidBackend(std::string socketPath, std::string instance)
+      : socketPath_(std::move(socketPath)), instance_(std::move(instance)) {}
 
   std::vector<HidDeviceInfo> enumerate() override {
     int fd = connectSocket(socketPath_, nullptr);
@@ -310,7 +266,7 @@ class SimHidBackend : public HidBackend {
     uint8_t type = 0;
     std::vector<uint8_t> payload;
     if (!connection.request(w, &type, &payload) || type != kDeviceList) return {};
-    return parseDeviceList(payload);
+    return parseDeviceList(payload, socketPath_, instance_);
   }
 
   std::unique_ptr<HidDevice> open(const std::string& path, uint32_t* error) override {
@@ -319,7 +275,7 @@ class SimHidBackend : public HidBackend {
     for (auto& info : enumerate()) {
       if (info.path.size() != path.size() || !hidPathHasPrefix(info.path, path)) continue;
       auto device = std::make_unique<SimHidDevice>(info);
-      *error = device->open(socketPath_);
+      *error = device->open(socketPath_, withInstance(info.path, instance_, kServerInstance));
       if (*error != 0) return nullptr;
       return device;
     }
@@ -327,13 +283,45 @@ class SimHidBackend : public HidBackend {
     return nullptr;
   }
 
+  const std::string& instance() const { return instance_; }
+
  private:
   std::string socketPath_;
+  std::string instance_;
+};
+
+class MultiSimHidBackend : public HidBackend {
+ public:
+  explicit MultiSimHidBackend(const std::vector<std::string>& socketPaths) {
+    for (size_t i = 0; i < socketPaths.size(); ++i)
+      parts_.push_back(std::make_unique<SimHidBackend>(socketPaths[i], "sim" + std::to_string(i)));
+  }
+
+  std::vector<HidDeviceInfo> enumerate() override {
+    std::vector<HidDeviceInfo> out;
+    for (auto& part : parts_) {
+      auto some = part->enumerate();
+      out.insert(out.end(), some.begin(), some.end());
+    }
+    return out;
+  }
+
+  std::unique_ptr<HidDevice> open(const std::string& path, uint32_t* error) override {
+    std::string instance = hidPathInstance(path);
+    for (auto& part : parts_)
+      if (part->instance() == instance) return part->open(path, error);
+    if (error) *error = kErrorFileNotFound;
+    return nullptr;
+  }
+
+ private:
+  std::vector<std::unique_ptr<SimHidBackend>> parts_;
 };
 
 class SimDeviceWatcher : public DeviceWatcher {
  public:
-  explicit SimDeviceWatcher(DeviceEventCallback callback) : callback_(std::move(callback)) {}
+  SimDeviceWatcher(DeviceEventCallback callback, std::string instance)
+      : callback_(std::move(callback)), instance_(std::move(instance)) {}
 
   uint32_t start(const std::string& socketPath) {
     uint32_t error = 0;
@@ -357,27 +345,57 @@ class SimDeviceWatcher : public DeviceWatcher {
     e.kind = type == kArrival ? DeviceEvent::Kind::Arrival : DeviceEvent::Kind::Removal;
     e.vendorId = r.u16();
     e.productId = r.u16();
-    e.path = r.str();
+    e.path = withInstance(r.str(), kServerInstance, instance_);
     if (r.ok && callback_) callback_(e);
   }
 
   DeviceEventCallback callback_;
+  std::string instance_;
   std::unique_ptr<SimConnection> connection_;
 };
 
 }  // namespace
 
 std::unique_ptr<HidBackend> simHidBackend(const std::string& socketPath) {
-  return std::make_unique<SimHidBackend>(socketPath);
+  return std::make_unique<SimHidBackend>(socketPath, kServerInstance);
 }
+
+std::unique_ptr<HidBackend> multiSimHidBackend(const std::vector<std::string>& socketPaths) {
+  return std::make_unique<MultiSimHidBackend>(socketPaths);
+}
+
+namespace {
+
+class MultiSimDeviceWatcher : public DeviceWatcher {
+ public:
+  std::vector<std::unique_ptr<SimDeviceWatcher>> parts;
+};
+
+}  // namespace
 
 std::unique_ptr<DeviceWatcher> startSimDeviceWatcher(const std::string& socketPath, DeviceEventCallback callback,
                                                      uint32_t* error) {
-  auto watcher = std::make_unique<SimDeviceWatcher>(std::move(callback));
+  auto watcher = std::make_unique<SimDeviceWatcher>(std::move(callback), kServerInstance);
   uint32_t e = watcher->start(socketPath);
   if (error) *error = e;
   if (e != 0) return nullptr;
   return watcher;
+}
+
+// Watches every simulator that is running; fails only when none is.
+std::unique_ptr<DeviceWatcher> startMultiSimDeviceWatcher(const std::vector<std::string>& socketPaths,
+                                                          DeviceEventCallback callback, uint32_t* error) {
+  auto all = std::make_unique<MultiSimDeviceWatcher>();
+  uint32_t first = 0;
+  for (size_t i = 0; i < socketPaths.size(); ++i) {
+    auto watcher = std::make_unique<SimDeviceWatcher>(callback, "sim" + std::to_string(i));
+    uint32_t e = watcher->start(socketPaths[i]);
+    if (e == 0) all->parts.push_back(std::move(watcher));
+    else if (first == 0) first = e;
+  }
+  if (error) *error = all->parts.empty() ? first : 0;
+  if (all->parts.empty()) return nullptr;
+  return all;
 }
 
 }  // namespace tolvar

@@ -17,8 +17,15 @@ enum Type : uint8_t {
   kGetFeature = 0x04,   // payload: u16 length, report id -> kData
   kWriteOutput = 0x05,  // payload: report -> kResult
   kWatch = 0x06,        // -> kResult, then kArrival / kRemoval pushes
+  // A device handle that carries reports as they travel on the USB wire (the
+  // hidraw side of the tests): a device without report ids sends and takes
+  // its reports without an id byte, one with ids starts each with its id.
+  kOpenWire = 0x07,     // payload: path -> kResult; kInput pushes then come in wire form
+  kSetReportWire = 0x08,  // payload: u8 kind (2 output, 3 feature), u8 report id, wire bytes -> kResult
+  kGetReportWire = 0x09,  // payload: u8 report id, u16 length -> kData with the wire bytes
   // simulator -> client replies
-  kDeviceList = 0x81,   // u16 count, per device: u16 vid, pid, feature, input, output, u16 path length, path
+  kDeviceList = 0x81,   // u16 count, per device: u16 vid, pid, feature, input, output, path, serial
+                        // (strings: u16 length, bytes)
   kResult = 0x82,       // u32 error
   kData = 0x83,         // u32 error, report bytes
   // simulator -> client pushes
@@ -28,7 +35,9 @@ enum Type : uint8_t {
   kRemoval = 0x93,      // u16 vid, u16 pid, path
 };
 
-inline constexpr uint32_t kMaxFrame = 1 << 20;
+// The longest frame either side takes (a report of the longest HID length
+// with room to spare); a longer one ends the connection.
+inline constexpr uint32_t kMaxFrame = 1 << 17;
 
 struct Writer {
   std::vector<uint8_t> bytes;

@@ -95,6 +95,10 @@ void Adapter::rejoined(uint16_t productId) {
   phase_ = Phase::Idle;
 }
 
+void Adapter::hostGone() {
+  if (phase_ != Phase::IspData) phase_ = Phase::Idle;
+}
+
 uint32_t Adapter::setFeature(const std::vector<uint8_t>& r, Effects& fx) {
   ++featureReports_;
   if (r.size() < 2) return complain("feature report of " + std::to_string(r.size()) + " bytes");

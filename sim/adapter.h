@@ -49,6 +49,13 @@ class Adapter {
 
   // Called when the adapter comes back on the bus with a product id.
   void rejoined(uint16_t productId);
+  // Called when the host that started a block, a read or an answer is gone:
+  // the unfinished exchange is dropped, so the next host's first report is
+  // taken as a request (a firmware download in progress stays).
+  void hostGone();
+  // A report the transport could not hand over (wrong report id or length on
+  // the wire): refused and named like any unexpected report.
+  uint32_t unexpected(const std::string& what) { return complain(what); }
 
   // Each returns 0 (accepted) or a system error code (refused).
   uint32_t setFeature(const std::vector<uint8_t>& report, Effects& fx);

@@ -24,6 +24,11 @@ std::string usageText() {
          "  --voltage MV         the target's supply voltage in millivolts (default 3300)\n"
          "  --no-offline         capability byte 0: no off-line job store\n"
          "  --rejoin-ms MS       time off the bus at a mode change (default 50)\n"
+         "  --serial S           the adapter's USB serial number (default: none), the\n"
+         "                       same in every mode; tolvar list shows it, --probe S\n"
+         "                       selects it\n"
+         "  --report-ids         the adapter numbers its reports (feature 1, input 2,\n"
+         "                       output 3) on the USB wire, for the hidraw tests\n"
          "  --fault COMMAND:KIND[:VALUE]\n"
          "                       inject a fault, repeatable. COMMAND is an adapter\n"
          "                       command number (2 firmware query, 4, 8, 9, 13, 25, 26,\n"
@@ -76,6 +81,8 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandLine* out, st
   app.add_option("--rejoin-ms", rejoin);
   app.add_option("--fault", faults)->allow_extra_args(false);
   app.add_flag("--no-offline", noOffline);
+  app.add_option("--serial", out->config.serial);
+  app.add_flag("--report-ids", out->config.numberedReports);
   try {
     app.parse(std::vector<std::string>(args.rbegin(), args.rend()));
   } catch (const CLI::ParseError& e) {
@@ -112,6 +119,7 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandLine* out, st
     if (!number(rejoin, 600000, &n)) return fail("--rejoin-ms needs milliseconds");
     out->config.rejoinMs = n;
   }
+  if (out->config.serial.size() > 126) return fail("--serial takes at most 126 characters");
   for (const std::string& text : faults) {
     std::string why;
     auto f = parseFault(text, &why);

@@ -29,6 +29,10 @@ std::optional<Fault> parseFault(const std::string& text, std::string* error);
 // the first part of the programmer's list.
 inline constexpr uint16_t kFirstPartIndex = 43;
 
+inline constexpr uint8_t kFeatureReportId = 1;
+inline constexpr uint8_t kInputReportId = 2;
+inline constexpr uint8_t kOutputReportId = 3;
+
 struct Config {
   uint8_t firmwareMajor = kFirmwareMajor;
   uint8_t firmwareMinor = kFirmwareMinor;
@@ -37,6 +41,12 @@ struct Config {
   uint16_t voltageMv = 3300;
   bool offline = true;         // capability byte bit 0
   uint32_t rejoinMs = 50;      // time off the bus at a mode change
+  std::string serial;          // the USB serial number ("" = none), the same in every mode
+  // The device numbers its reports (feature kFeatureReportId, input
+  // kInputReportId, output kOutputReportId); without, it has one report of
+  // each kind and no report ids. Only reports carried as on the USB wire
+  // (kOpenWire handles) see the difference.
+  bool numberedReports = false;
   std::vector<Fault> faults;
 };
 

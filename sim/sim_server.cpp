@@ -23,13 +23,18 @@ using namespace tolvar::simwire;
 
 struct SimServer::Client {
   int fd = -1;
+  uint64_t id = 0;
   std::vector<uint8_t> in;
+  std::vector<uint8_t> out;  // queued for the client, sent as it reads
+  size_t outAt = 0;
   enum class Role { None, Device, Watcher } role = Role::None;
+  bool wire = false;  // a kOpenWire handle
   uint64_t session = 0;
   bool dead = false;
 };
 
-SimServer::SimServer(Config config) : adapter_(config), rejoinMs_(config.rejoinMs) {
+SimServer::SimServer(Config config)
+    : adapter_(config), rejoinMs_(config.rejoinMs), serial_(config.serial), numberedReports_(config.numberedReports) {
   adapter_.setLog([](const std::string& s) { std::cerr << s << std::endl; });
 }
 
@@ -116,6 +121,11 @@ size_t SimServer::openHandles() const {
   }));
 }
 
+size_t SimServer::clients() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return clients_.size();
+}
+
 size_t SimServer::watchers() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return size_t(std::count_if(clients_.begin(), clients_.end(),
@@ -132,16 +142,87 @@ void SimServer::plug() {
   if (!present_) joinBus(adapter_.productId());
 }
 
+// Frames are queued and written as far as the client takes them, never
+// waiting for it: a client that does not read slows no one else, and is
+// dropped once kMaxQueued bytes wait for it.
 void SimServer::send(Client& c, const std::vector<uint8_t>& frame) {
-  if (!c.dead && !sendFrame(c.fd, frame)) c.dead = true;
+  if (c.dead) return;
+  if (c.out.size() - c.outAt + frame.size() > kMaxQueued) {
+    std::cerr << "brisa-sim: a client does not read its answers; it is disconnected" << std::endl;
+    drop(c);
+    return;
+  }
+  c.out.insert(c.out.end(), frame.begin(), frame.end());
+  flush(c);
+}
+
+void SimServer::flush(Client& c) {
+  while (!c.dead && c.outAt < c.out.size()) {
+    ssize_t n = ::send(c.fd, c.out.data() + c.outAt, c.out.size() - c.outAt, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n <= 0) {
+      drop(c);
+      return;
+    }
+    c.outAt += size_t(n);
+  }
+  if (c.outAt == c.out.size()) {
+    c.out.clear();
+    c.outAt = 0;
+  } else if (c.outAt > (1u << 16)) {
+    c.out.erase(c.out.begin(), c.out.begin() + long(c.outAt));
+    c.outAt = 0;
+  }
+}
+
+// A client that is gone; an exchange it left unfinished is dropped with it.
+void SimServer::drop(Client& c) {
+  if (c.dead) return;
+  c.dead = true;
+  c.out.clear();
+  c.outAt = 0;
+  if (c.id == transferOwner_) {
+    adapter_.hostGone();
+    transferOwner_ = 0;
+  }
+}
+
+std::vector<uint8_t> SimServer::toWire(const std::vector<uint8_t>& report, uint8_t id) const {
+  std::vector<uint8_t> wire;
+  if (numberedReports_) wire.push_back(id);
+  if (report.size() > 1) wire.insert(wire.end(), report.begin() + 1, report.end());
+  return wire;
 }
 
 void SimServer::pushInput(const std::vector<uint8_t>& report, uint64_t session) {
   if (!present_ || session != session_) return;
   Writer w(kInput);
   w.raw(report.data(), report.size());
+  Writer wire(kInput);
+  std::vector<uint8_t> bytes = toWire(report, kInputReportId);
+  wire.raw(bytes.data(), bytes.size());
   for (auto& c : clients_)
-    if (c->role == Client::Role::Device && c->session == session) send(*c, w.frame());
+    if (c->role == Client::Role::Device && c->session == session) send(*c, c->wire ? wire.frame() : w.frame());
+}
+
+// A report as it came over the wire: a device without report ids takes
+// exactly its length less the id byte and report id 0; one with ids takes
+// its own id, repeated as the first byte, and its full length.
+uint32_t SimServer::setReportWire(uint8_t kind, uint8_t id, const std::vector<uint8_t>& bytes, Effects& fx) {
+  const bool feature = kind == 3;
+  const uint16_t length = feature ? adapter_.featureLength() : adapter_.outputLength();
+  const uint8_t ownId = numberedReports_ ? (feature ? kFeatureReportId : kOutputReportId) : 0;
+  const size_t expected = numberedReports_ ? length : size_t(length - 1);
+  const char* what = feature ? "feature" : "output";
+  if (kind != 2 && kind != 3) return adapter_.unexpected("report of kind " + std::to_string(kind) + " on the wire");
+  if (id != ownId || bytes.size() != expected || (numberedReports_ && bytes.front() != id))
+    return adapter_.unexpected(std::string(what) + " report with id " + std::to_string(id) + " and " +
+                            std::to_string(bytes.size()) + " bytes on the wire (the device takes id " +
+                            std::to_string(ownId) + " and " + std::to_string(expected) + " bytes)");
+  std::vector<uint8_t> report{0};
+  report.insert(report.end(), bytes.begin() + (numberedReports_ ? 1 : 0), bytes.end());
+  return feature ? adapter_.setFeature(report, fx) : adapter_.writeOutput(report, fx);
 }
 
 void SimServer::pushWatchers(uint8_t type, uint16_t productId) {
@@ -200,18 +281,56 @@ void SimServer::handleFrame(Client& c, uint8_t type, const std::vector<uint8_t>&
       w.u16(present_ ? 1 : 0);
       if (present_)
         w.u16(kVendorId).u16(adapter_.productId()).u16(adapter_.featureLength()).u16(adapter_.inputLength())
-            .u16(adapter_.outputLength()).str(pathFor(adapter_.productId()));
+            .u16(adapter_.outputLength()).str(pathFor(adapter_.productId())).str(serial_);
       send(c, w.frame());
       return;
     }
-    case kOpen: {
+    case kOpen:
+    case kOpenWire: {
       std::string path = r.str();
       std::string mine = pathFor(adapter_.productId());
       if (!present_ || path.size() != mine.size() || !tolvar::hidPathHasPrefix(mine, path))
         return result(tolvar::kErrorFileNotFound);
       c.role = Client::Role::Device;
+      c.wire = type == kOpenWire;
       c.session = session_;
       return result(0);
+    }
+    case kSetReportWire: {
+      if (!usable || !c.wire) return result(tolvar::kErrorDeviceNotConnected);
+      uint8_t kind = r.u8();
+      uint8_t id = r.u8();
+      std::vector<uint8_t> bytes = r.rest();
+      if (!r.ok || bytes.empty()) return result(tolvar::kErrorInvalidParameter);
+      transferOwner_ = c.id;
+      uint32_t e = setReportWire(kind, id, bytes, fx);
+      apply(fx);
+      return result(e);
+    }
+    case kGetReportWire: {
+      uint8_t id = r.u8();
+      uint16_t length = r.u16();
+      Writer w(kData);
+      const uint8_t ownId = numberedReports_ ? kFeatureReportId : 0;
+      if (!usable || !c.wire || !r.ok) {
+        w.u32(usable ? tolvar::kErrorInvalidParameter : tolvar::kErrorDeviceNotConnected);
+      } else if (id != ownId) {
+        w.u32(adapter_.unexpected("feature report read with id " + std::to_string(id) + " on the wire (the device has id " +
+                                  std::to_string(ownId) + ")"));
+      } else {
+        transferOwner_ = c.id;
+        std::vector<uint8_t> out;
+        uint32_t e = adapter_.getFeature(0, adapter_.featureLength(), &out, fx);
+        w.u32(e);
+        if (e == 0) {
+          std::vector<uint8_t> bytes = toWire(out, id);
+          if (bytes.size() > length) bytes.resize(length);
+          w.raw(bytes.data(), bytes.size());
+        }
+      }
+      send(c, w.frame());
+      apply(fx);
+      return;
     }
     case kWatch:
       c.role = Client::Role::Watcher;
@@ -220,6 +339,7 @@ void SimServer::handleFrame(Client& c, uint8_t type, const std::vector<uint8_t>&
     case kWriteOutput: {
       if (!usable) return result(tolvar::kErrorDeviceNotConnected);
       std::vector<uint8_t> report = r.rest();
+      transferOwner_ = c.id;
       uint32_t e = type == kSetFeature ? adapter_.setFeature(report, fx) : adapter_.writeOutput(report, fx);
       apply(fx);
       return result(e);
@@ -231,6 +351,7 @@ void SimServer::handleFrame(Client& c, uint8_t type, const std::vector<uint8_t>&
       if (!usable || !r.ok) {
         w.u32(usable ? tolvar::kErrorInvalidParameter : tolvar::kErrorDeviceNotConnected);
       } else {
+        transferOwner_ = c.id;
         std::vector<uint8_t> out;
         uint32_t e = adapter_.getFeature(id, length, &out, fx);
         w.u32(e);
@@ -242,7 +363,7 @@ void SimServer::handleFrame(Client& c, uint8_t type, const std::vector<uint8_t>&
     }
     default:
       std::cerr << "brisa-sim: unknown message type " << int(type) << " from a client" << std::endl;
-      c.dead = true;
+      drop(c);
   }
 }
 
@@ -262,7 +383,8 @@ void SimServer::run() {
       }
       fds.push_back({listenFd_, POLLIN, 0});
       fds.push_back({wakeFd_, POLLIN, 0});
-      for (auto& c : clients_) fds.push_back({c->fd, POLLIN, 0});
+      for (auto& c : clients_)
+        fds.push_back({c->fd, short(POLLIN | (c->outAt < c->out.size() ? POLLOUT : 0)), 0});
     }
     if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return;
 
@@ -290,10 +412,12 @@ void SimServer::run() {
     for (size_t i = 2; i < fds.size(); ++i) {
       if (!fds[i].revents) continue;
       Client& c = *clients_[i - 2];
+      if (fds[i].revents & POLLOUT) flush(c);
+      if (c.dead || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       ssize_t n = ::recv(c.fd, buf.data(), buf.size(), MSG_DONTWAIT);
       if (n <= 0) {
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-        c.dead = true;
+        drop(c);
         continue;
       }
       c.in.insert(c.in.end(), buf.begin(), buf.begin() + n);
@@ -302,7 +426,9 @@ void SimServer::run() {
         uint32_t len = uint32_t(c.in[at]) | uint32_t(c.in[at + 1]) << 8 | uint32_t(c.in[at + 2]) << 16 |
                        uint32_t(c.in[at + 3]) << 24;
         if (len < 1 || len > kMaxFrame) {
-          c.dead = true;
+          std::cerr << "brisa-sim: a client sent a frame of " << len << " bytes (at most " << kMaxFrame
+                    << "); it is disconnected" << std::endl;
+          drop(c);
           break;
         }
         if (c.in.size() - at < 4 + size_t(len)) break;
@@ -312,14 +438,17 @@ void SimServer::run() {
         handleFrame(c, type, payload);
       }
       c.in.erase(c.in.begin(), c.in.begin() + long(at));
+      if (c.in.capacity() > 2 * kMaxFrame) c.in.shrink_to_fit();
     }
     if (fds[0].revents & POLLIN) {
       int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) {
-        timeval tv{2, 0};  // a client that stops reading must not stall the device
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+      if (fd >= 0 && clients_.size() >= kMaxClients) {
+        std::cerr << "brisa-sim: more than " << kMaxClients << " clients at once; a new one is turned away" << std::endl;
+        ::close(fd);
+      } else if (fd >= 0) {
         auto c = std::make_unique<Client>();
         c->fd = fd;
+        c->id = nextClientId_++;
         clients_.push_back(std::move(c));
       }
     }

@@ -46,6 +46,15 @@ class SimServer {
   // Client connections that hold the device open, and watchers.
   size_t openHandles() const;
   size_t watchers() const;
+  // All client connections, whatever their role.
+  size_t clients() const;
+
+  // Limits that keep one client from holding the server: connections at
+  // once, and bytes queued for a client that does not read its answers
+  // (beyond that it is disconnected). Frames are limited by kMaxFrame, so a
+  // client holds at most that much of an unfinished frame.
+  static constexpr size_t kMaxClients = 64;
+  static constexpr size_t kMaxQueued = 1 << 20;
 
   // Takes the adapter off the bus or puts it back, as a cable would.
   void unplug();
@@ -69,6 +78,11 @@ class SimServer {
   void pushInput(const std::vector<uint8_t>& report, uint64_t session);
   void pushWatchers(uint8_t type, uint16_t productId);
   void send(Client& c, const std::vector<uint8_t>& frame);
+  void flush(Client& c);
+  void drop(Client& c);
+  // Wire form of the device's reports (kOpenWire handles).
+  uint32_t setReportWire(uint8_t kind, uint8_t id, const std::vector<uint8_t>& bytes, Effects& fx);
+  std::vector<uint8_t> toWire(const std::vector<uint8_t>& report, uint8_t id) const;
   void wake();
   std::string pathFor(uint16_t productId) const;
 
@@ -81,6 +95,10 @@ class SimServer {
   bool running_ = false;
   bool present_ = true;
   uint64_t session_ = 1;
+  uint64_t nextClientId_ = 1;
+  uint64_t transferOwner_ = 0;  // the client whose report last reached the adapter
+  std::string serial_;
+  bool numberedReports_ = false;
   std::vector<std::unique_ptr<Client>> clients_;
   std::vector<Timer> timers_;
   std::thread thread_;

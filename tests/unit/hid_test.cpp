@@ -1,10 +1,19 @@
 // The HID layer's pure parts: report lengths from report descriptors, the
 // interface path form and its prefix test, and the open-failure text.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/adapter_lock.h"
 #include "platform/errors.h"
 #include "platform/hid_backend.h"
 #include "platform/hid_report_descriptor.h"
+#include "platform/hid_udev_events.h"
 
 namespace tolvar {
 namespace {
@@ -38,7 +47,7 @@ TEST(HidReportDescriptor, LengthsIncludeTheReportIdByte) {
       {"report ids: the longest report of each kind counts",
        cat({kVendorPage, reportSize(8), reportId(1), reportCount(10), kInput, reportCount(300), kFeature, reportId(2),
             reportCount(40), kInput, reportId(3), reportCount(7), kFeature, kEnd}),
-       {41, 0, 301, true}},
+       {41, 0, 301, true, 2, 0, 1}},
       {"bits of several fields add up and round up to bytes",
        cat({kVendorPage, reportSize(1), reportCount(3), kInput, reportSize(5), reportCount(1), kInput, reportSize(4),
             reportCount(3), kInput, kEnd}),
@@ -68,13 +77,103 @@ TEST(HidPaths, InterfacePathFormAndCaseInsensitivePrefix) {
   EXPECT_FALSE(hidPathHasPrefix("\\\\?\\HID", "\\\\?\\HID#Vid_f5a1&Pid_0325#"));
 }
 
-TEST(HidPaths, OpenFailureNamesTheDeviceNode) {
-  std::string text = hidOpenErrorText(hidInterfacePath(0xF5A1, 0x0325, "hidraw7"), kErrorAccessDenied);
-  EXPECT_NE(text.find("/dev/hidraw7"), std::string::npos) << text;
+TEST(HidPaths, OpenFailureNamesWhereTheAdapterIs) {
+  HidDeviceInfo node;
+  node.path = hidInterfacePath(0xF5A1, 0x0325, "hidraw7");
+  node.location = "/dev/null";  // a node whose owner and mode can be read
+  std::string text = hidOpenErrorText(node, kErrorAccessDenied);
+  EXPECT_NE(text.find("/dev/null (crw-rw-rw- root:root)"), std::string::npos) << text;
   EXPECT_NE(text.find("70-brisa-adapter.rules"), std::string::npos) << text;
-  text = hidOpenErrorText(hidInterfacePath(0xF5A1, 0x0325, "sim0"), kErrorDeviceNotConnected);
-  EXPECT_NE(text.find("sim0"), std::string::npos) << text;
+  EXPECT_NE(hidOpenErrorText(node, kErrorBusy).find("/dev/null (crw-rw-rw- root:root) is busy"), std::string::npos);
+
+  HidDeviceInfo sim;
+  sim.path = hidInterfacePath(0xF5A1, 0x0325, "sim0");
+  sim.location = "/tmp/brisa.sock";
+  text = hidOpenErrorText(sim, kErrorAccessDenied);
+  EXPECT_NE(text.find("/tmp/brisa.sock"), std::string::npos) << text;
   EXPECT_EQ(text.find("rules"), std::string::npos) << text;
+}
+
+TEST(HidSelection, BySerialLocationOrNodeName) {
+  HidDeviceInfo d;
+  d.serialNumber = "A1";
+  d.location = "/dev/hidraw3";
+  for (const char* yes : {"", "A1", "/dev/hidraw3", "hidraw3"}) EXPECT_TRUE(hidSelectionMatches(d, yes)) << yes;
+  for (const char* no : {"a1", "hidraw", "/dev/hidraw", "3", "B2"}) EXPECT_FALSE(hidSelectionMatches(d, no)) << no;
+  HidDeviceInfo sim;
+  sim.location = "/run/x/sim.sock";
+  EXPECT_TRUE(hidSelectionMatches(sim, "/run/x/sim.sock"));
+  EXPECT_FALSE(hidSelectionMatches(sim, "sim.sock"));
+}
+
+// Recorded udev property sets, each with the event it must give.
+TEST(UdevEvents, AdapterIdentitiesArriveAndLeaveForeignDevicesAreIgnored) {
+  std::ifstream in(std::string(TOLVAR_FIXTURES) + "/hid/udev_events.txt");
+  ASSERT_TRUE(in);
+  std::vector<std::pair<std::string, UdevProperties>> records;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    size_t eq = line.find('=');
+    ASSERT_NE(eq, std::string::npos) << line;
+    if (line.rfind("EXPECT=", 0) == 0) records.push_back({line.substr(eq + 1), {}});
+    else records.back().second[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  ASSERT_EQ(records.size(), 16u);
+  int arrivals = 0, removals = 0;
+  for (const auto& [expect, properties] : records) {
+    std::optional<DeviceEvent> e = udevAdapterEvent(properties);
+    std::string got = "none";
+    if (e) {
+      char text[80];
+      std::snprintf(text, sizeof text, "%s:%04x:%s", e->kind == DeviceEvent::Kind::Arrival ? "arrival" : "removal",
+                    e->productId, hidPathInstance(e->path).c_str());
+      got = text;
+      EXPECT_EQ(e->vendorId, 0xF5A1);
+      EXPECT_EQ(e->path, hidInterfacePath(0xF5A1, e->productId, hidPathInstance(e->path)));
+      (e->kind == DeviceEvent::Kind::Arrival ? arrivals : removals)++;
+    }
+    EXPECT_EQ(got, expect) << properties.at("DEVPATH");
+  }
+  EXPECT_EQ(arrivals, 5);
+  EXPECT_EQ(removals, 5);
+}
+
+TEST(AdapterLock, ASecondProcessIsToldTheAdapterIsBusy) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("tolvar-adapter-lock-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+  HidDeviceInfo one, other;
+  one.serialNumber = "A1";
+  one.location = "/dev/hidraw3";
+  other.location = "/dev/hidraw4";
+
+  uint32_t error = 1;
+  auto held = AdapterLock::acquire(one, &error);
+  ASSERT_TRUE(held) << error;
+  // The rest of this process shares it (the driver library inside the program).
+  EXPECT_TRUE(AdapterLock::acquire(one, &error));
+
+  auto inChild = [](const HidDeviceInfo& d) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      uint32_t e = 0;
+      auto lock = AdapterLock::acquire(d, &e);
+      _exit(lock ? 0 : e == kErrorBusy ? 3 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WEXITSTATUS(status);
+  };
+  EXPECT_EQ(inChild(one), 3);
+  HidDeviceInfo sameSerialOtherNode = one;  // the adapter after a mode change: its serial stays
+  sameSerialOtherNode.location = "/dev/hidraw9";
+  EXPECT_EQ(inChild(sameSerialOtherNode), 3);
+  EXPECT_EQ(inChild(other), 0);
+  held.reset();
+  EXPECT_EQ(inChild(one), 0);
+  unsetenv("XDG_RUNTIME_DIR");
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -1,0 +1,219 @@
+// brisa-sim among clients that misbehave, and tolvar processes that share an
+// adapter: a client that leaves in the middle of a block, clients that send
+// and never read, oversized frames, a tolvar killed with SIGKILL while its
+// private simulator runs, and a second tolvar on an adapter in use.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "driver/brisa_protocol.h"
+#include "platform/hid_backend.h"
+#include "platform/hid_sim_wire.h"
+#include "sim/sim_server.h"
+#include "tests/e2e/tolvar_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tolvar::test::Outcome;
+namespace wire = tolvar::simwire;
+
+const std::string kBlink = std::string(TOLVAR_FIXTURES) + "/../../samples/blink.hex";
+constexpr uint16_t kZr32k1aIndex = 43;
+
+// Waits (real time, for other processes) until done() or the limit.
+template <typename F>
+bool eventually(F done, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+class SimClientsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    dir = fs::temp_directory_path() / ("tolvar-simclients-" + std::to_string(getpid()) + "-" + name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    socket = (dir / "sim.sock").string();
+  }
+  void TearDown() override {
+    if (sim) sim->stop();
+    fs::remove_all(dir);
+  }
+
+  brisa::sim::SimServer& startSim(std::vector<std::string> faults = {}) {
+    brisa::sim::Config config;
+    config.partIndex = kZr32k1aIndex;
+    config.rejoinMs = 20;
+    for (const std::string& f : faults) {
+      std::string why;
+      config.faults.push_back(*brisa::sim::parseFault(f, &why));
+    }
+    sim = std::make_unique<brisa::sim::SimServer>(config);
+    sim->setLog([](const std::string&) {});
+    EXPECT_EQ(sim->start(socket), 0u);
+    return *sim;
+  }
+
+  tolvar::test::EnvChanges env() const {
+    return {{"BRISA_SIM_SOCKET", socket}, {"BRISA_ADAPTER", std::nullopt}, {"TMPDIR", dir.string()},
+            {"XDG_RUNTIME_DIR", dir.string()}};
+  }
+
+  // A raw client of the simulator: one frame sent, its answer read.
+  static bool ask(int fd, wire::Writer& w, uint8_t* type, std::vector<uint8_t>* payload) {
+    return wire::sendFrame(fd, w.frame()) && wire::receiveFrame(fd, type, payload);
+  }
+
+  fs::path dir;
+  std::string socket;
+  std::unique_ptr<brisa::sim::SimServer> sim;
+};
+
+TEST_F(SimClientsTest, AClientThatLeavesMidBlockLeavesNoHalfBlock) {
+  startSim();
+  int fd = wire::connectSocket(socket, nullptr);
+  ASSERT_GE(fd, 0);
+  uint8_t type = 0;
+  std::vector<uint8_t> payload;
+  wire::Writer open(wire::kOpen);
+  open.str(sim->devicePath());
+  ASSERT_TRUE(ask(fd, open, &type, &payload));
+  // An off-line header block of 1024 bytes, and only its first data report.
+  std::vector<uint8_t> request(brisa::kApFeatureLength, 0);
+  request[1] = brisa::kRequestMarker;
+  request[2] = 0x5A;
+  request[3] = brisa::kRequestKind;
+  request[4] = brisa::kCmdOfflineHeader;
+  request[brisa::kRequestLength + 1] = 0x04;  // 1024, little-endian
+  std::vector<uint8_t> data(brisa::kApFeatureLength, 0x11);
+  data[0] = 0;
+  for (const auto* report : {&request, &data}) {
+    wire::Writer w(wire::kSetFeature);
+    w.raw(report->data(), report->size());
+    ASSERT_TRUE(ask(fd, w, &type, &payload));
+    ASSERT_EQ(type, wire::kResult);
+    ASSERT_EQ(payload, std::vector<uint8_t>(4, 0));  // taken
+  }
+  ::close(fd);
+  ASSERT_TRUE(eventually([&] { return sim->clients() == 0; }));
+
+  Outcome r = tolvar::test::runTolvar(dir, {"program", kBlink, "--part", "ZR32K1A"}, env());
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(sim->complaints().empty()) << sim->complaints().front();
+}
+
+TEST_F(SimClientsTest, ClientsThatNeverReadSlowNoOneAndAreDisconnected) {
+  startSim();
+  std::atomic<int> ended{0};
+  std::vector<std::thread> flooders;
+  for (int i = 0; i < 3; ++i) {
+    flooders.emplace_back([&] {
+      int fd = wire::connectSocket(socket, nullptr);
+      wire::Writer w(wire::kEnumerate);
+      // Requests without ever reading an answer, until the simulator hangs up.
+      for (int n = 0; fd >= 0 && n < 2000000 && wire::sendFrame(fd, w.frame()); ++n) {
+      }
+      if (fd >= 0) ::close(fd);
+      ++ended;
+    });
+  }
+  auto backend = tolvar::simHidBackend(socket);
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(backend->enumerate().size(), 1u) << i;
+  const auto took = std::chrono::steady_clock::now() - start;
+  for (auto& t : flooders) t.join();
+  EXPECT_EQ(ended, 3);
+  // Before, every flooder held the simulator for seconds once its socket was full.
+  EXPECT_LT(took, 2s);
+  EXPECT_TRUE(eventually([&] { return sim->clients() == 0; }));
+  EXPECT_EQ(tolvar::test::runTolvar(dir, {"firmware", "--check"}, env()).status, 0);
+}
+
+TEST_F(SimClientsTest, AnOversizedFrameEndsOnlyItsConnection) {
+  startSim();
+  // A partial frame of the largest size waits without holding anyone up.
+  int partial = wire::connectSocket(socket, nullptr);
+  ASSERT_GE(partial, 0);
+  const uint32_t most = wire::kMaxFrame;
+  const uint8_t head[5] = {uint8_t(most), uint8_t(most >> 8), uint8_t(most >> 16), uint8_t(most >> 24), wire::kSetFeature};
+  ASSERT_EQ(::send(partial, head, sizeof head, MSG_NOSIGNAL), ssize_t(sizeof head));
+
+  int fd = wire::connectSocket(socket, nullptr);
+  ASSERT_GE(fd, 0);
+  const uint32_t tooLong = wire::kMaxFrame + 1;
+  const uint8_t big[5] = {uint8_t(tooLong), uint8_t(tooLong >> 8), uint8_t(tooLong >> 16), uint8_t(tooLong >> 24), 1};
+  ASSERT_EQ(::send(fd, big, sizeof big, MSG_NOSIGNAL), ssize_t(sizeof big));
+  char byte = 0;
+  EXPECT_EQ(::recv(fd, &byte, 1, 0), 0);  // the simulator hung up
+  ::close(fd);
+
+  EXPECT_EQ(tolvar::test::runTolvar(dir, {"firmware", "--check"}, env()).status, 0);
+  ::close(partial);
+}
+
+// The private simulator of a tolvar that SIGKILL ends goes with it, socket and all.
+TEST_F(SimClientsTest, APrivateSimulatorEndsWithItsKilledTolvar) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    tolvar::test::Running run = tolvar::test::startTolvar(
+        dir, {"program", kBlink, "--part", "ZR32K1A", "--sim", "--sim-arg=--fault", "--sim-arg=13:slow:20000"},
+        {{"BRISA_SIM_SOCKET", std::nullopt}, {"TMPDIR", dir.string()}, {"XDG_RUNTIME_DIR", dir.string()}});
+    auto simSocket = [&]() -> fs::path {
+      for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().rfind("tolvar-sim-", 0) == 0) return e.path();
+      return {};
+    };
+    ASSERT_TRUE(eventually([&] { return !simSocket().empty(); })) << "no private simulator came up";
+    // Its process: the child of tolvar.
+    pid_t simPid = -1;
+    ASSERT_TRUE(eventually([&] {
+      for (const auto& e : fs::directory_iterator("/proc")) {
+        std::ifstream stat(e.path() / "stat");
+        std::string pid, comm, state;
+        long ppid = 0;
+        if (stat >> pid >> comm >> state >> ppid && ppid == run.pid && comm == "(brisa-sim)") simPid = std::stoi(pid);
+      }
+      return simPid > 0;
+    }));
+    std::this_thread::sleep_for(100ms);
+    ::kill(run.pid, SIGKILL);
+    EXPECT_EQ(tolvar::test::finishTolvar(run).status, -1);
+    auto simEnded = [&] {
+      std::ifstream stat("/proc/" + std::to_string(simPid) + "/stat");
+      std::string pid, comm, state;
+      return !(stat >> pid >> comm >> state) || state == "Z";
+    };
+    EXPECT_TRUE(eventually(simEnded)) << "brisa-sim " << simPid << " outlived its tolvar";
+    EXPECT_TRUE(eventually([&] { return simSocket().empty(); })) << simSocket();
+  }
+}
+
+TEST_F(SimClientsTest, ASecondTolvarOnTheSameAdapterIsToldItIsBusy) {
+  startSim({"13:slow:1500"});  // the first run waits for its erase
+  tolvar::test::Running first = tolvar::test::startTolvar(dir, {"program", kBlink, "--part", "ZR32K1A"}, env(), "-first");
+  ASSERT_TRUE(eventually([&] { return sim->openHandles() > 0; }));
+  Outcome second = tolvar::test::runTolvar(dir, {"firmware", "--check"}, env());
+  EXPECT_EQ(second.status, 3) << second.err;
+  EXPECT_NE(second.err.find("is busy: another program is using it"), std::string::npos) << second.err;
+  EXPECT_NE(second.err.find(socket), std::string::npos) << second.err;
+  Outcome done = tolvar::test::finishTolvar(first);
+  EXPECT_EQ(done.status, 0) << done.err;
+  EXPECT_TRUE(sim->complaints().empty()) << sim->complaints().front();
+}
+
+}  // namespace
