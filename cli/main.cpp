@@ -14,6 +14,7 @@
 #include "cli/offline_command.h"
 #include "cli/parts_command.h"
 #include "cli/program_command.h"
+#include "cli/report.h"
 #include "cli/setup_command.h"
 #include "cli/zpf_command.h"
 #include "platform/ui.h"
@@ -75,7 +76,11 @@ int main(int argc, char** argv) {
     return tolvar::cli::kExitBadInput;
   }
   for (const Command& c : kCommands) {
-    if (args[0] == c.name) return c.run(std::vector<std::string>(args.begin() + 1, args.end()), std::cout, std::cerr);
+    if (args[0] == c.name) {
+      const int status = c.run(std::vector<std::string>(args.begin() + 1, args.end()), std::cout, std::cerr);
+      tolvar::cli::Report::get().finish(status);
+      return status;
+    }
   }
   std::cerr << "tolvar: unknown command \"" << args[0] << "\"\n";
   overview(std::cerr);
