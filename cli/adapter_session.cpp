@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "cli/adapter_list.h"
+#include "cli/report.h"
+#include "driver/brisa_protocol.h"
 #include "platform/errors.h"
 #include "platform/hid_backend.h"
 #include "platform/settings.h"
@@ -37,7 +39,10 @@ Answer ConsoleUi::messageBox(const MessageBox& box) {
   // Results and notes on the output, everything else (errors, warnings,
   // the adapter's error boxes without an icon) on the error stream.
   std::ostream& to = box.icon == Icon::Information ? out_ : err_;
-  if (!quiet_ || box.icon != Icon::Information)
+  if (Report::get().json())
+    Report::get().message(box.caption, box.text,
+                          box.icon == Icon::Information ? "information" : box.icon == Icon::Warning ? "warning" : "error");
+  else if (!quiet_ || box.icon != Icon::Information)
     to << (box.caption.empty() ? "" : box.caption + ": ") << box.text << "\n";
   switch (box.buttons) {
     case Buttons::Ok:
@@ -65,29 +70,49 @@ bool ConsoleUi::shownText(const std::string& text) const {
 
 // ---- progress
 
-std::string progressBar(int percent, int width) {
-  percent = std::clamp(percent, 0, 100);
-  const int filled = percent * width / 100;
-  return "[" + std::string(size_t(filled), '#') + std::string(size_t(width - filled), ' ') + "] " +
-         format("%3d%%", percent);
+namespace {
+
+// The step a block transfer of the adapter belongs to.
+const char* blockStep(uint8_t command) {
+  switch (command) {
+    case brisa::kCmdProgram: return "program";
+    case brisa::kCmdOptions: return "options";
+    case brisa::kCmdOfflineHeader:
+    case brisa::kCmdOfflineCode: return "download";
+    default: return nullptr;
+  }
 }
 
+}  // namespace
+
 void ConsoleView::drawProgress(int percent) {
-  if (quiet_) return;
   if (percent < 0) {
     finish();
     return;
   }
   percent = std::min(percent, 100);
-  if (terminal_) {
-    if (percent == last_) return;
-    err_ << "\r" << progressBar(percent) << std::flush;
-    open_ = true;
-    if (percent == 100) finish();
-  } else if (percent / 10 != last_ / 10 || last_ < 0) {
-    err_ << progressBar(percent) << "\n";
+  if (percent == last_) return;
+  if (last_ < 0 && driver) {
+    if (const char* step = blockStep(driver->command())) {
+      step_ = step;
+      total_ = driver->length();
+    }
   }
+  const uint64_t done = total_ * uint64_t(percent) / 100;
+  const bool starting = last_ < 0;
   last_ = percent;
+  if (Report::get().json()) {
+    Report::get().progress(step_, done, total_);
+    return;
+  }
+  if (quiet_) return;
+  if (terminal_) {
+    err_ << "\r" << step_ << " " << done << "/" << total_ << std::flush;
+    open_ = true;
+  } else if (starting) {
+    err_ << step_ << " " << total_ << " bytes\n";
+  }
+  if (percent == 100) finish();
 }
 
 void ConsoleView::finish() {
@@ -321,27 +346,6 @@ bool selectPartByName(programmer::Programmer& p, const std::string& name) {
     }
   }
   return false;
-}
-
-int selectPartAndLoad(programmer::Programmer& p, ConsoleView& view, const std::string& part, const std::string& file,
-                      std::optional<uint32_t> iap, const std::string& name, std::ostream& err) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec)) {
-    err << name << ": " << file << ": " << errorMessage(kErrorFileNotFound) << "\n";
-    return kExitBadInput;
-  }
-  if (!selectPartByName(p, part)) {
-    err << name << ": no part matches \"" << part << "\" (see tolvar parts)\n";
-    return kExitBadInput;
-  }
-  view.area = programmer::AreaChoice{true, iap.value_or(0)};
-  if (const int loaded = p.loadFile(file, true); loaded != 0) {
-    err << name << ": " << file
-        << (loaded == 2 ? ": refused (larger than the part's code area; --truncate cuts it)\n" : ": not loaded\n");
-    return kExitBadInput;
-  }
-  p.codeFilePath = file;
-  return kExitOk;
 }
 
 Settings& readOnlySettings() {

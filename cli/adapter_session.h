@@ -62,19 +62,24 @@ class ConsoleUi : public Ui {
   std::vector<std::string> shown_;
 };
 
-// Formats the progress bar "[#####     ]  45%" (width cells between the brackets).
-std::string progressBar(int percent, int width = 40);
-
-// The window side of the programmer on a terminal: the progress bar of pane
-// 1046 on err (redrawn in place on a terminal, a line per tenth otherwise),
-// and the area dialog answered with a fixed choice.
+// The window side of the programmer on a terminal: the progress of pane
+// 1046 named by its step ("program 32768/65536"), redrawn in place on a
+// terminal, one line per step otherwise, progress events under --json; and
+// the area dialog answered with a fixed choice.
 class ConsoleView : public programmer::ProgrammerView {
  public:
   ConsoleView(std::ostream& err, bool terminal, bool quiet = false) : err_(err), terminal_(terminal), quiet_(quiet) {}
   programmer::AreaChoice area;
   std::optional<programmer::AreaChoice> askArea(uint32_t) override { return area; }
+  // The adapter whose block transfer names the step and its size.
+  const programmer::AdapterDriver* driver = nullptr;
+  // The step and size of progress that comes without an adapter block.
+  void setStep(std::string step, uint64_t total) {
+    step_ = std::move(step);
+    total_ = total;
+  }
   void drawProgress(int percent) override;
-  // Ends a bar still on the line.
+  // Ends a step still on the line.
   void finish();
 
  private:
@@ -83,6 +88,8 @@ class ConsoleView : public programmer::ProgrammerView {
   bool quiet_;
   int last_ = -1;
   bool open_ = false;
+  std::string step_ = "program";
+  uint64_t total_ = 100;
 };
 
 // brisa-sim started beside the executable on a private socket, stopped when
@@ -142,14 +149,6 @@ extern const char* const kFirmwareDeclinedNote;
 // beginning of its name, any letter case), series by series, and applies it
 // as a part change. False when no part matches.
 bool selectPartByName(programmer::Programmer& programmer, const std::string& name);
-
-// Checks that file exists, selects the part by name and loads the file as
-// Load File does: in the AP area at 0, or in the IAP area at iap; a file
-// larger than the code area is cut only when the Ui answers the warning with
-// OK. 0, or kExitBadInput with the reason printed as "name: ...".
-int selectPartAndLoad(programmer::Programmer& programmer, ConsoleView& view, const std::string& part,
-                      const std::string& file, std::optional<uint32_t> iap, const std::string& name,
-                      std::ostream& err);
 
 // A settings store that is read but never written by the commands.
 Settings& readOnlySettings();

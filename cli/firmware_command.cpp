@@ -67,6 +67,7 @@ int runUpdate(programmer::Programmer& p, AdapterSession& session, bool loaderMod
     if (message == programmer::WM_FWU_PROGRESS) view.drawProgress(int(lParam));
   };
   out << p.text(programmer::kTextPromptProgress) << std::endl;
+  view.setStep("download", image->size());
   const programmer::WorkerEnd end = programmer::runFirmwareUpdateWorker(job);
   view.finish();
   watcher.reset();

@@ -1,7 +1,9 @@
 #include "cli/image_command.h"
 
 #include "cli/adapter_session.h"
+#include "cli/code_input.h"
 #include "cli/options.h"
+#include "cli/report.h"
 
 #include <filesystem>
 
@@ -18,8 +20,8 @@ namespace {
 
 constexpr const char* kImageUsage = "usage: tolvar image --part NAME -o OUT.bin [--truncate] FILE [FILE@ADDR ...]\n";
 constexpr const char* kImageAbout =
-    "  Builds the code buffer from code files (raw binary, or Intel HEX by the\n"
-    "  extension .hex) exactly as the programmer's Load File does, file after file:\n"
+    "  Builds the code buffer from code files (Intel HEX, S-record or ELF by their\n"
+    "  content, else raw binary) as the programmer's Load File does, file after file:\n"
     "    the first file is loaded into a cleared buffer, in the AP area at 0 or, with\n"
     "    @ADDR (hexadecimal), in the IAP area at that offset;\n"
     "    each further file is laid over what is there, at its @ADDR or at 0.\n"
@@ -31,6 +33,7 @@ constexpr const char* kImageExit =
     "2 bad input (options, part name, address, missing file).\n";
 
 struct ImageOptions {
+  CodeInputOptions code;
   std::string part;
   std::string output;
   bool truncate = false;
@@ -73,6 +76,7 @@ int runImage(const std::vector<std::string>& args, std::ostream& out, std::ostre
   addPartOption(line, &options.part);
   line.app.add_option("-o,--output", options.output, "the file to write")->option_text("OUT.bin");
   line.app.add_flag("--truncate", options.truncate, "answer the truncation warning with OK");
+  addCodeInputOptions(line, &options.code);
   line.app.add_option("FILE", options.files, "a code file; FILE@ADDR loads it in the IAP area at ADDR")
       ->option_text(" ");
   if (auto status = line.parse(args, out, err)) return *status;
@@ -82,9 +86,8 @@ int runImage(const std::vector<std::string>& args, std::ostream& out, std::ostre
   if (options.output.empty()) return line.refuse("-o is missing", err);
   if (inputs.empty()) return line.refuse("no code file given", err);
   for (const ImageInput& input : inputs) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(input.path, ec)) {
-      err << "tolvar image: " << input.path << ": " << errorMessage(kErrorFileNotFound) << "\n";
+    if (auto problem = inputFileProblem(input.path)) {
+      err << "tolvar image: " << input.path << ": " << *problem << "\n";
       return kExitBadInput;
     }
   }
@@ -99,11 +102,17 @@ int runImage(const std::vector<std::string>& args, std::ostream& out, std::ostre
     err << "tolvar image: no part matches \"" << options.part << "\" (see tolvar parts)\n";
     return kExitBadInput;
   }
+  CodeReader reader;
+  if (!reader.install(p, options.code, line.output, "tolvar image", err)) return kExitBadInput;
 
   for (size_t i = 0; i < inputs.size(); ++i) {
     const ImageInput& input = inputs[i];
     area.next = programmer::AreaChoice{i == 0, input.address.value_or(0)};
     const int answer = p.loadFile(input.path, true);
+    if (answer != 0 && !reader.refusal().empty()) {
+      err << "tolvar image: " << reader.refusal() << "\n";
+      return kExitBadInput;
+    }
     if (answer != 0) {
       err << "tolvar image: " << input.path << (answer == 2 ? ": refused (too large; --truncate cuts it)\n"
                                                             : ": not loaded\n");
@@ -111,12 +120,18 @@ int runImage(const std::vector<std::string>& args, std::ostream& out, std::ostre
     }
   }
 
+  if (auto problem = emptyImageProblem(p, options.code, inputs.back().path)) {
+    err << "tolvar image: " << *problem << "\n";
+    return kExitBadInput;
+  }
   const std::vector<uint8_t> bytes = p.codeBytes();
   if (uint32_t e = writeFileAtomically(options.output, bytes.data(), bytes.size()); e != 0) {
     err << "tolvar image: " << options.output << ": " << errorMessage(e) << " (error " << e << ")\n";
     return kExitFailed;
   }
-  if (line.output.quiet) return kExitOk;
+  Report::get().facts()["size"] = p.currentPart.codeSize;
+  Report::get().facts()["checksum"] = format("0x%04X", p.currentPart.codeChecksum);
+  if (line.output.quiet || Report::get().json()) return kExitOk;
   out << programmer::sizePaneText(p.text(programmer::kTextSize), p.currentPart.codeSize) << "\n"
       << programmer::checksumPaneText(p.text(programmer::kTextChecksum), p.currentPart.codeChecksum) << "\n";
   return kExitOk;

@@ -15,6 +15,7 @@
 #include "cli/offline_command.h"
 #include "cli/parts_command.h"
 #include "cli/program_command.h"
+#include "cli/report.h"
 #include "cli/setup_command.h"
 #include "cli/zpf_command.h"
 #include "platform/ui.h"
@@ -77,7 +78,11 @@ int main(int argc, char** argv) {
     return tolvar::cli::kExitBadInput;
   }
   for (const Command& c : kCommands) {
-    if (args[0] == c.name) return c.run(std::vector<std::string>(args.begin() + 1, args.end()), std::cout, std::cerr);
+    if (args[0] == c.name) {
+      const int status = c.run(std::vector<std::string>(args.begin() + 1, args.end()), std::cout, std::cerr);
+      tolvar::cli::Report::get().finish(status);
+      return status;
+    }
   }
   std::cerr << "tolvar: unknown command \"" << args[0] << "\"\n";
   overview(std::cerr);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "cli/code_input.h"
 #include "hexedit/model/hex_model.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
@@ -26,10 +27,11 @@ constexpr const char* kOfflineAbout =
     "  the off-line header (part, option bytes, counter limit, serial number) and\n"
     "  the code of FILE in the adapter for stand-alone programming, reads the code\n"
     "  back with command 33, compares it and prints the result.\n"
-    "  FILE is the code file: raw binary, or Intel HEX by the extension .hex; loaded\n"
-    "  as Load File does, in the AP area at 0.\n";
+    "  FILE is the code file: Intel HEX, S-record or ELF by its content, else raw\n"
+    "  binary; loaded as Load File does, in the AP area at 0.\n";
 
 struct OfflineOptions {
+  CodeInputOptions code;
   std::string file;
   std::string part;
   std::string maxCounter;                    // decimal, as typed
@@ -76,6 +78,7 @@ int runOffline(const std::vector<std::string>& args, std::ostream& out, std::ost
                              ->option_text("HEX");
   line.app.add_flag("--auto-increment", options.autoIncrement,
                     "the adapter counts the serial number up after each target");
+  addCodeInputOptions(line, &options.code, false);
   addSessionOptions(line, &options.session);
   if (auto status = line.parse(args, out, err)) return *status;
   if (counter->count() && !isDecimal(options.maxCounter))
@@ -95,28 +98,15 @@ int runOffline(const std::vector<std::string>& args, std::ostream& out, std::ost
   if (options.serialString && options.serialNumber) return line.refuse("give --serial-string or --serial-number, not both", err);
   if (!options.serialString && !options.serialNumber && (options.serialAddress || options.autoIncrement))
     return line.refuse("--serial-address and --auto-increment need --serial-string or --serial-number", err);
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(options.file, ec)) {
-    err << "tolvar offline: " << options.file << ": " << errorMessage(kErrorFileNotFound) << "\n";
-    return kExitBadInput;
-  }
-
   ConsoleUi ui(out, err, options.session.yes, line.output.quiet);
   hexedit::HexEditModel buffer;
   ConsoleView view(err, isatty(STDERR_FILENO) != 0, line.output.quiet);
   programmer::Programmer p(ui, readOnlySettings(), buffer);
   p.view = &view;
-  if (!selectPartByName(p, options.part)) {
-    err << "tolvar offline: no part matches \"" << options.part << "\" (see tolvar parts)\n";
-    return kExitBadInput;
-  }
-  view.area = programmer::AreaChoice{true, 0};
-  if (const int loaded = p.loadFile(options.file, true); loaded != 0) {
-    err << "tolvar offline: " << options.file
-        << (loaded == 2 ? ": refused (larger than the part's code area)\n" : ": not loaded\n");
-    return kExitBadInput;
-  }
-  p.codeFilePath = options.file;
+  options.code.allowEmpty = true;  // Update Programmer says "File size is zero !" itself
+  if (int status = selectPartAndLoad(p, view, options.part, options.file, std::nullopt, options.code, line.output,
+                                     "tolvar offline", err))
+    return status;
   if (p.currentPart.codeSize == 0) {
     // Update Programmer ends with "File size is zero !" before it sends
     // anything; say so without opening the adapter.
@@ -128,6 +118,7 @@ int runOffline(const std::vector<std::string>& args, std::ostream& out, std::ost
   if (int status = session.open(options.session, p, p.currentPart.partIndex, "tolvar offline", err); status != 0)
     return status;
 
+  view.driver = &session.driver;
   Clock& clock = systemClock();
   std::optional<FirmwareState> firmware;
   programmer::OfflineModeServices services;

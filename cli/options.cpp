@@ -1,5 +1,7 @@
 #include "cli/options.h"
 
+#include "cli/report.h"
+
 #include <memory>
 #include <sstream>
 
@@ -52,6 +54,7 @@ CommandLine::CommandLine(std::string name, std::string usage, std::string about,
   app.allow_extras();  // reported by parse() in the commands' own words
   app.add_flag("-q,--quiet", output.quiet, "print errors only: no progress, no result notes");
   app.add_flag("-v,--verbose", output.verbose, "also print what is done step by step");
+  app.add_flag("--json", output.json, "print JSON lines on the output instead of text (progress, messages, result)");
 }
 
 std::string CommandLine::help() const { return app.help(); }
@@ -72,6 +75,7 @@ std::optional<int> CommandLine::parse(const std::vector<std::string>& args, std:
     return refuse("unexpected argument \"" + extra + "\"", err);
   }
   if (output.quiet && output.verbose) return refuse("give -q or -v, not both", err);
+  if (output.json) Report::get().enableJson();
   return std::nullopt;
 }
 

@@ -21,6 +21,7 @@ namespace tolvar::cli {
 struct OutputOptions {
   bool quiet = false;    // -q: errors only; no progress, no result notes
   bool verbose = false;  // -v: also what the command does step by step
+  bool json = false;     // --json: JSON lines on the output (docs/cli-json.md)
 };
 
 class CommandLine {

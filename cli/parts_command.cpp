@@ -1,6 +1,7 @@
 #include "cli/parts_command.h"
 
 #include "cli/options.h"
+#include "cli/report.h"
 #include "hexedit/model/hex_model.h"
 #include "platform/ui.h"
 #include "programmer/shell/part_definition.h"
@@ -21,6 +22,24 @@ int runParts(const std::vector<std::string>& args, std::ostream& out, std::ostre
   if (auto status = line.parse(args, out, err)) return *status;
   programmer::TextTable texts;
   programmer::PartCatalog parts(texts);
+  if (line.output.json) {
+    nlohmann::ordered_json doc{{"series", nlohmann::ordered_json::array()}};
+    for (const programmer::Series& series : programmer::kSeriesTable) {
+      if (!series.listed) continue;
+      nlohmann::ordered_json entry{{"name", series.name}, {"parts", nlohmann::ordered_json::array()}};
+      for (const programmer::ComboEntry& part : parts.partsOfSeries(series.id)) {
+        const uint16_t index = uint16_t(part.data);
+        entry["parts"].push_back({{"name", part.text},
+                                  {"index", index},
+                                  {"capacity", parts.number(index, programmer::kKeyCapacity)},
+                                  {"optionBytes", uint8_t(parts.number(index, programmer::kKeyOptionByteCount))}});
+      }
+      doc["series"].push_back(entry);
+    }
+    Report::get().documentPrinted();
+    Report::get().event(doc);
+    return kExitOk;
+  }
   for (const programmer::Series& series : programmer::kSeriesTable) {
     if (!series.listed) continue;
     out << series.name << "\n";

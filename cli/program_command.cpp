@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "cli/code_input.h"
+#include "cli/report.h"
 #include "hexedit/model/hex_model.h"
 #include "platform/clock.h"
 #include "programmer/link/update_target.h"
@@ -22,10 +24,12 @@ constexpr const char* kProgramAbout =
     "  Runs Update Target: opens the Brisa adapter, checks its firmware, starts the\n"
     "  target link, checks the part, erases the chip, programs FILE, reads it back\n"
     "  and compares it, writes the option bytes and prints the result.\n"
-    "  FILE is the code file: raw binary, or Intel HEX by the extension .hex; loaded\n"
-    "  as Load File does, in the AP area at 0.\n";
+    "  FILE is the code file: Intel HEX, S-record or ELF by its content, else raw\n"
+    "  binary; loaded as Load File does, in the AP area at 0. A file that breaks its\n"
+    "  format or holds no code is refused before the adapter is touched.\n";
 
 struct ProgramOptions {
+  CodeInputOptions code;
   std::string file;
   std::string part;
   std::optional<uint32_t> iap;                        // the IAP area at this address
@@ -90,6 +94,7 @@ int runProgram(const std::vector<std::string>& args, std::ostream& out, std::ost
   line.app.add_flag("--truncate", options.truncate,
                     "answer the warning for a file larger than the part's code area with OK (cut at the limit); "
                     "without it (or --yes) it is refused");
+  addCodeInputOptions(line, &options.code);
   addSessionOptions(line, &options.session);
   if (auto status = line.parse(args, out, err)) return *status;
   if (!iap.empty() && !(options.iap = parseHexArgument(iap, 8)))
@@ -105,7 +110,8 @@ int runProgram(const std::vector<std::string>& args, std::ostream& out, std::ost
   ConsoleView view(err, isatty(STDERR_FILENO) != 0, line.output.quiet);
   programmer::Programmer p(ui, readOnlySettings(), buffer);
   p.view = &view;
-  if (int status = selectPartAndLoad(p, view, options.part, options.file, options.iap, "tolvar program", err))
+  if (int status = selectPartAndLoad(p, view, options.part, options.file, options.iap, options.code, line.output,
+                                     "tolvar program", err))
     return status;
   if (auto problem = applyOptions(p, options)) {
     err << "tolvar program: " << *problem << "\n";
@@ -113,11 +119,13 @@ int runProgram(const std::vector<std::string>& args, std::ostream& out, std::ost
   }
   if (p.currentPart.codeSize == 0)
     err << "tolvar program: " << options.file << " holds no code; only the option bytes are written\n";
+  const std::vector<uint8_t> image = p.codeBytes();
 
   AdapterSession session;
   if (int status = session.open(options.session, p, p.currentPart.partIndex, "tolvar program", err); status != 0)
     return status;
 
+  view.driver = &session.driver;
   Clock& clock = systemClock();
   std::optional<FirmwareState> firmware;
   programmer::UpdateTargetServices services;
@@ -135,8 +143,12 @@ int runProgram(const std::vector<std::string>& args, std::ostream& out, std::ost
       return kExitOk;
     case TargetStep::Connect:
       return kExitNoAdapter;
-    case TargetStep::Compare:
+    case TargetStep::Compare: {
+      const auto back = session.driver.readBack();
+      reportMismatch(image, std::span<const uint8_t>(back.data(), std::min(back.size(), image.size())),
+                     "tolvar program", err);
       return kExitVerifyMismatch;
+    }
     case TargetStep::FirmwareCheck:
       if (firmware == FirmwareState::Mismatch) return kExitFirmwareMismatch;
       err << "tolvar program: the adapter did not answer the firmware check\n";

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "cli/code_input.h"
 #include "cli/options.h"
 #include "hexedit/model/hex_model.h"
 #include "platform/clock.h"
@@ -30,7 +31,7 @@ using programmer::ProjectFile;
 using programmer::TrailerResult;
 
 constexpr const char* kZpfUsage =
-    "usage: tolvar zpf save OUT.zpf --part NAME FILE[@ADDR]... [--option NAME=on|off ...]\n"
+    "usage: tolvar zpf save OUT.zpf --part NAME FILE[@ADDR]... [--option NAME=on|off ...] [--truncate]\n"
     "       tolvar zpf info FILE.zpf\n"
     "       tolvar zpf form FILE.zpf [--to T --from F --part-no P] [--bmp OUT.bmp] [--pdf OUT.pdf]\n";
 constexpr const char* kZpfAbout =
@@ -57,8 +58,10 @@ std::string actionUsage(const std::string& action) {
 class TerminalUi : public Ui {
  public:
   explicit TerminalUi(std::ostream& err) : err_(err) {}
+  bool truncate = false;  // the truncation warning is answered with OK
   Answer messageBox(const MessageBox& box) override {
     err_ << "tolvar zpf: " << (box.caption.empty() ? "" : box.caption + ": ") << box.text << "\n";
+    if (box.buttons == Buttons::OkCancel) return truncate ? Answer::Ok : Answer::Cancel;
     return box.buttons == Buttons::YesNo || box.buttons == Buttons::YesNoCancel ? Answer::No : Answer::Ok;
   }
   void beep(Sound) override {}
@@ -92,11 +95,12 @@ struct Window {
   bool selectPart(const std::string& name) { return selectPartByName(p, name); }
 };
 
-std::optional<std::vector<uint8_t>> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return std::nullopt;
+// A project file, read whole when it is a regular file of a sane size; the
+// reason on err otherwise.
+std::optional<std::vector<uint8_t>> readProject(const std::string& path, const std::string& name, std::ostream& err) {
+  programmer::FileInfo info;
+  auto bytes = programmer::readWholeFile(path, programmer::kMaxCodeFileText, &info);
+  if (!bytes) err << name << ": " << path << ": " << programmer::fileProblemText(info, programmer::kMaxCodeFileText) << "\n";
   return bytes;
 }
 
@@ -116,6 +120,10 @@ int runSave(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   addPartOption(line, &part);
   addRepeatable(line.app, "--option", &settings, "NAME=on|off",
                 "tick (on) or clear (off) the hardware option box of that caption, repeatable");
+  CodeInputOptions codeInput;
+  bool truncate = false;
+  line.app.add_flag("--truncate", truncate, "cut a file larger than the part's code area at the limit (else refused)");
+  addCodeInputOptions(line, &codeInput);
   if (auto status = line.parse(args, out, err)) return *status;
   std::vector<ImageInput> inputs;
   if (auto problem = parseImageInputs(fileArgs, &inputs)) return line.refuse(*problem, err);
@@ -136,17 +144,28 @@ int runSave(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     err << "tolvar zpf save: no part matches \"" << part << "\" (see tolvar parts)\n";
     return kExitBadInput;
   }
+  w.ui.truncate = truncate;
+  CodeReader reader;
+  if (!reader.install(w.p, codeInput, line.output, "tolvar zpf save", err)) return kExitBadInput;
   for (size_t i = 0; i < files.size(); ++i) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(files[i].first, ec)) {
-      err << "tolvar zpf save: " << files[i].first << ": " << errorMessage(kErrorFileNotFound) << "\n";
+    if (auto problem = inputFileProblem(files[i].first)) {
+      err << "tolvar zpf save: " << files[i].first << ": " << *problem << "\n";
       return kExitBadInput;
     }
     w.area.next = programmer::AreaChoice{i == 0, files[i].second};
-    if (w.p.loadFile(files[i].first, true) != 0) {
-      err << "tolvar zpf save: " << files[i].first << ": not loaded\n";
+    if (const int loaded = w.p.loadFile(files[i].first, true); loaded != 0) {
+      if (!reader.refusal().empty()) {
+        err << "tolvar zpf save: " << reader.refusal() << "\n";
+        return kExitBadInput;
+      }
+      err << "tolvar zpf save: " << files[i].first
+          << (loaded == 2 ? ": refused (larger than the part's code area; --truncate cuts it)\n" : ": not loaded\n");
       return kExitFailed;
     }
+  }
+  if (auto problem = emptyImageProblem(w.p, codeInput, files.back().first)) {
+    err << "tolvar zpf save: " << *problem << "\n";
+    return kExitBadInput;
   }
   for (const auto& [name, on] : options) {
     bool found = false;
@@ -188,11 +207,8 @@ int runInfo(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   line.app.add_option("FILE.zpf", file, "the project file")->option_text(" ");
   if (auto status = line.parse(args, out, err)) return *status;
   if (file.empty()) return line.refuse("one project file expected", err);
-  auto bytes = readFile(file);
-  if (!bytes) {
-    err << "tolvar zpf info: " << file << ": " << errorMessage(kErrorFileNotFound) << "\n";
-    return kExitBadInput;
-  }
+  auto bytes = readProject(file, "tolvar zpf info", err);
+  if (!bytes) return kExitBadInput;
   Window w(err);
   const int quick = programmer::checkProjectImage(*bytes);
   out << "quick check      " << (quick ? format("passed (record type %d)", quick) : std::string("failed")) << "\n";
@@ -254,11 +270,8 @@ int runForm(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   line.app.add_option("--pdf", pdf, "also print the form to a PDF")->option_text("OUT.pdf");
   if (auto status = line.parse(args, out, err)) return *status;
   if (file.empty()) return line.refuse("a project file is missing", err);
-  auto bytes = readFile(file);
-  if (!bytes) {
-    err << "tolvar zpf form: " << file << ": " << errorMessage(kErrorFileNotFound) << "\n";
-    return kExitBadInput;
-  }
+  auto bytes = readProject(file, "tolvar zpf form", err);
+  if (!bytes) return kExitBadInput;
   Window w(err);
   ProjectFile f;
   if (TrailerResult r = f.readTrailer(*bytes); !r.usable()) {

@@ -303,14 +303,18 @@ void Programmer::loadChosenFile(const std::string& path) {
 }
 
 int Programmer::loadFile(const std::string& path, bool askArea) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in || std::filesystem::is_directory(path)) return 1;
-  std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.eof() && in.fail()) return 1;
-  if (file.empty()) return 0;
+  // Regular files only, read no further than needed.
+  const FileInfo info = inspectCodeFile(path);
+  if (info.problem != FileProblem::None) return 1;
+  if (info.size == 0) return 0;
 
   const std::string extension = extensionOf(path);
-  if (extension == ".zpf") return projectLoader ? projectLoader(path, file) : 1;
+  if (extension == ".zpf") {
+    FileInfo read;
+    auto file = readWholeFile(path, kMaxCodeFileText, &read);
+    if (!file) return 1;
+    return projectLoader ? projectLoader(path, *file) : 1;
+  }
 
   bool keepBuffer = true;
   uint32_t address = loadAddress;
@@ -331,17 +335,18 @@ int Programmer::loadFile(const std::string& path, bool askArea) {
   }
   loadAddress = address;
 
-  std::vector<uint8_t> image;
-  uint64_t imageLength;
-  if (extension == ".hex") {
-    IntelHexImage hex = convertIntelHex(file, uint64_t(limit - address));
-    if (hex.problem.fault != IntelHexFault::None && !keepBrokenFile(intelHexProblemText(path, hex.problem)))
-      return 3;
-    image = std::move(hex.data);
-    imageLength = hex.length;
-  } else {
-    image = std::move(file);
-    imageLength = image.size();
+  const uint64_t keepLimit = uint64_t(limit - address);
+  std::optional<LoadedCode> code =
+      readCodeFile ? readCodeFile(path, keepLimit)
+                   : readCode(path, codeFormatByName(path).value_or(CodeFormat::Binary), keepLimit);
+  if (!code || code->file.problem != FileProblem::None) return 1;
+  std::vector<uint8_t> image = std::move(code->data);
+  uint64_t imageLength = code->length;
+  if (code->broken) {
+    const std::string problem = code->format == CodeFormat::IntelHex
+                                    ? intelHexProblemText(path, code->hexProblem)
+                                    : path + ", " + formatBreakText(*code->broken);
+    if (!keepBrokenFile(problem)) return 3;
   }
 
   if (imageLength + address > limit) {

@@ -17,6 +17,7 @@
 #include "platform/settings.h"
 #include "platform/ui.h"
 #include "programmer/project/project_file.h"
+#include "programmer/shell/code_file.h"
 #include "programmer/shell/combo_model.h"
 #include "programmer/shell/current_part.h"
 #include "programmer/shell/part_definition.h"
@@ -149,6 +150,11 @@ class Programmer {
   // ---- Seams filled by other parts of the programmer
   // Reads a ".zpf" file; answers like loadFile. Empty: project files are refused (1).
   std::function<int(const std::string& path, std::span<const uint8_t> bytes)> projectLoader;
+  // Reads a code file for Load File into its image below keepLimit. Empty:
+  // the format the name claims (.hex, .s19/.s28/.s37/.srec, .elf/.axf),
+  // raw binary for any other name. The command line reads by content and may
+  // refuse a file (none: loadFile answers 1).
+  std::function<std::optional<LoadedCode>(const std::string& path, uint64_t keepLimit)> readCodeFile;
   // Click handlers of 1016 Update Target, 1017 Update Programmer, 1018 Save *.ZPF.
   std::map<int, std::function<void()>> buttonHandlers;
   // The update check (mode 1 at start-up, 0 from the menu).

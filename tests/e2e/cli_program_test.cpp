@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "sim/sim_server.h"
 
 namespace {
@@ -86,8 +88,9 @@ TEST_F(CliProgramTest, ProgramsTheSampleAndTheFlashHoldsIt) {
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("Pass !: Update Target ok !"), std::string::npos) << r.out;
   EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
-  // Not a terminal: the progress comes as plain lines ending at 100 %.
-  EXPECT_NE(r.err.find("] 100%\n"), std::string::npos) << r.err;
+  // Not a terminal: one line per step, not one per percent.
+  EXPECT_NE(r.err.find("program " + std::to_string(expected.size()) + " bytes\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find('%'), std::string::npos) << r.err;
 
   brisa::sim::TargetState t = target();
   EXPECT_EQ(std::string(t.flash.begin(), t.flash.begin() + long(expected.size())), expected);
@@ -114,9 +117,14 @@ TEST_F(CliProgramTest, ProgramsTheSampleAndTheFlashHoldsIt) {
   EXPECT_EQ(std::string(t.flash.begin() + 0x8000, t.flash.begin() + 0x8000 + long(expected.size())), expected);
   EXPECT_TRUE(std::all_of(t.flash.begin(), t.flash.begin() + 0x8000, [](uint8_t b) { return b == 0xFF; }));
 
-  // An empty file still erases the chip and writes the option bytes.
+  // An empty file is refused before the adapter is touched; with
+  // --allow-empty it erases the chip and writes the option bytes.
   std::ofstream(dir / "empty.bin").close();
   r = tolvar({"program", (dir / "empty.bin").string(), "--part", "ZR32K1A", "--iwdgcnt", "ABCDE"});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("empty.bin holds no code"), std::string::npos) << r.err;
+  EXPECT_NE(target().flash[0x8000], 0xFF);
+  r = tolvar({"program", (dir / "empty.bin").string(), "--part", "ZR32K1A", "--iwdgcnt", "ABCDE", "--allow-empty"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("Update Target ok !"), std::string::npos);
   t = target();
@@ -248,7 +256,7 @@ TEST_F(CliProgramTest, FirmwareCheckAndUpdate) {
   r = tolvar({"firmware", "--update"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("Pass !: Brisa is upgraded !"), std::string::npos) << r.out;
-  EXPECT_NE(r.err.find("] 100%"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("download "), std::string::npos) << r.err;
   r = tolvar({"firmware", "--check"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(sim->complaints().empty()) << sim->complaints().front();
@@ -285,6 +293,55 @@ TEST_F(CliProgramTest, FirmwareOfAnAdapterInItsLoaderStateOrInIspMode) {
     sim->stop();
     sim.reset();
   }
+}
+
+TEST_F(CliProgramTest, AMismatchNamesItsFirstAddress) {
+  startSim({"30:status:255"});
+  Outcome r = tolvar({"program", kBlink, "--part", "ZR32K1A"});
+  EXPECT_EQ(r.status, 5) << r.err;
+  EXPECT_NE(r.err.find("Error !: Checksum failed !"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("tolvar program: the read-back differs at 0x00000000: expected 0x"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(", read 0xFF ("), std::string::npos) << r.err;
+}
+
+TEST_F(CliProgramTest, JsonLinesCarryProgressMessagesAndOneResult) {
+  startSim();
+  Outcome r = tolvar({"program", kBlink, "--part", "ZR32K1A", "--json"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  std::istringstream lines(r.out);
+  int results = 0, progress = 0;
+  bool passMessage = false;
+  for (std::string line; std::getline(lines, line);) {
+    nlohmann::json e;
+    ASSERT_NO_THROW(e = nlohmann::json::parse(line)) << line;
+    const std::string kind = e.at("event");
+    if (kind == "result") {
+      ++results;
+      EXPECT_EQ(e.at("ok"), true);
+      EXPECT_EQ(e.at("exit"), 0);
+      EXPECT_GT(e.at("size").get<int>(), 16);
+      EXPECT_EQ(e.at("checksum").get<std::string>().rfind("0x", 0), 0u);
+    } else if (kind == "progress") {
+      ++progress;
+      EXPECT_LE(e.at("done").get<uint64_t>(), e.at("total").get<uint64_t>());
+      EXPECT_TRUE(e.at("step") == "program" || e.at("step") == "options") << line;
+    } else if (kind == "message") {
+      passMessage = passMessage || (e.at("caption") == "Pass !" && e.at("text") == "Update Target ok !");
+    }
+  }
+  EXPECT_EQ(results, 1);
+  EXPECT_GT(progress, 1);
+  EXPECT_TRUE(passMessage) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1).find("\"event\":\"result\""), 1u) << r.out;
+
+  // A refusal is a result too, and the parts list one document.
+  r = tolvar({"program", (dir / "missing.bin").string(), "--part", "ZR32K1A", "--json"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.out.find("{\"event\":\"result\",\"ok\":false,\"exit\":2"), std::string::npos) << r.out;
+  r = tolvar({"parts", "--json"});
+  ASSERT_EQ(r.status, 0);
+  nlohmann::json doc = nlohmann::json::parse(r.out);
+  EXPECT_EQ(doc.at("series").at(0).at("parts").at(0).at("name"), "ZR32K1A");
 }
 
 }  // namespace

@@ -1,0 +1,110 @@
+#include "cli/code_input.h"
+
+#include "cli/report.h"
+#include "platform/ui.h"
+
+namespace tolvar::cli {
+
+using programmer::CodeFormat;
+
+void addCodeInputOptions(CommandLine& line, CodeInputOptions* options, bool allowEmpty) {
+  line.app.add_option("--format", options->format,
+                      "read the code files as bin, hex, srec or elf; without it each file's content decides "
+                      "(Intel HEX, S-record, ELF, else raw binary)")
+      ->option_text("FORMAT");
+  line.app.add_flag("--allow-partial", options->allowPartial,
+                    "load what comes before the place where a file breaks its format, instead of refusing it");
+  if (allowEmpty) line.app.add_flag("--allow-empty", options->allowEmpty, "go on when the files hold no code");
+}
+
+std::optional<std::string> inputFileProblem(const std::string& path) {
+  const programmer::FileInfo info = programmer::inspectCodeFile(path);
+  if (info.problem == programmer::FileProblem::None) return std::nullopt;
+  return programmer::fileProblemText(info);
+}
+
+bool CodeReader::install(programmer::Programmer& p, const CodeInputOptions& options, const OutputOptions& output,
+                         const std::string& name, std::ostream& err) {
+  std::optional<CodeFormat> forced;
+  if (!options.format.empty()) {
+    forced = programmer::codeFormatFromWord(options.format);
+    if (!forced) {
+      err << name << ": --format takes bin, hex, srec or elf, not \"" << options.format << "\"\n";
+      return false;
+    }
+  }
+  const bool allowPartial = options.allowPartial, verbose = output.verbose;
+  p.readCodeFile = [this, forced, allowPartial, verbose, name, &err](const std::string& path, uint64_t keepLimit)
+      -> std::optional<programmer::LoadedCode> {
+    programmer::LoadedCode code = programmer::readCode(path, forced, keepLimit);
+    if (code.file.problem != programmer::FileProblem::None) {
+      refusal_ = path + ": " + programmer::fileProblemText(code.file, programmer::kMaxCodeFileText);
+      return std::nullopt;
+    }
+    // A name that claims a format the content does not show: refused
+    // rather than programmed as raw bytes.
+    const std::optional<CodeFormat> named = programmer::codeFormatByName(path);
+    if (!forced && named && code.format == CodeFormat::Binary) {
+      refusal_ = path + ": named as " + programmer::codeFormatName(*named) + ", but it holds no " +
+                 programmer::codeFormatName(*named) + " records (--format bin reads it as raw binary)";
+      return std::nullopt;
+    }
+    if (code.broken) {
+      const std::string where = path + ": " + programmer::formatBreakText(*code.broken);
+      if (!allowPartial) {
+        refusal_ = where + " (" + programmer::codeFormatName(code.format) +
+                   "); refused (--allow-partial loads what comes before)";
+        return std::nullopt;
+      }
+      err << name << ": " << where << "; loaded what comes before it\n";
+      code.broken.reset();  // answered here: what comes before is kept
+    }
+    if (verbose)
+      err << name << ": " << path << ": " << programmer::codeFormatName(code.format) << ", "
+          << code.length << " bytes of image\n";
+    Report::get().facts()["format"] = programmer::codeFormatName(code.format);
+    return code;
+  };
+  return true;
+}
+
+std::optional<std::string> emptyImageProblem(const programmer::Programmer& p, const CodeInputOptions& options,
+                                             const std::string& file) {
+  if (options.allowEmpty || p.currentPart.codeSize != 0) return std::nullopt;
+  return file + " holds no code; refused (--allow-empty goes on without code)";
+}
+
+int selectPartAndLoad(programmer::Programmer& p, ConsoleView& view, const std::string& part, const std::string& file,
+                      std::optional<uint32_t> iap, const CodeInputOptions& code, const OutputOptions& output,
+                      const std::string& name, std::ostream& err) {
+  if (auto problem = inputFileProblem(file)) {
+    err << name << ": " << file << ": " << *problem << "\n";
+    return kExitBadInput;
+  }
+  if (!selectPartByName(p, part)) {
+    err << name << ": no part matches \"" << part << "\" (see tolvar parts)\n";
+    return kExitBadInput;
+  }
+  CodeReader reader;
+  if (!reader.install(p, code, output, name, err)) return kExitBadInput;
+  view.area = programmer::AreaChoice{true, iap.value_or(0)};
+  const int loaded = p.loadFile(file, true);
+  p.readCodeFile = nullptr;  // the reader goes away here
+  if (loaded != 0) {
+    if (!reader.refusal().empty()) err << name << ": " << reader.refusal() << "\n";
+    else
+      err << name << ": " << file
+          << (loaded == 2 ? ": refused (larger than the part's code area; --truncate cuts it)\n" : ": not loaded\n");
+    return kExitBadInput;
+  }
+  if (auto problem = emptyImageProblem(p, code, file)) {
+    err << name << ": " << *problem << "\n";
+    return kExitBadInput;
+  }
+  p.codeFilePath = file;
+  Report::get().facts()["size"] = p.currentPart.codeSize;
+  Report::get().facts()["checksum"] = format("0x%04X", p.currentPart.codeChecksum);
+  return kExitOk;
+}
+
+}  // namespace tolvar::cli

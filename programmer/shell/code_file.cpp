@@ -1,0 +1,248 @@
+#include "programmer/shell/code_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/ui.h"
+#include "programmer/shell/elf_image.h"
+#include "programmer/shell/intel_hex.h"
+
+namespace tolvar::programmer {
+
+namespace {
+
+std::string lower(std::string s) {
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// An open file descriptor, closed when this goes away.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+FileInfo infoOf(int fd, int openError) {
+  FileInfo info;
+  if (fd < 0) {
+    info.error = openError;
+    info.problem = openError == ENOENT || openError == ENOTDIR ? FileProblem::Missing : FileProblem::Unreadable;
+    return info;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    info.error = errno;
+    info.problem = FileProblem::Unreadable;
+  } else if (S_ISDIR(st.st_mode)) {
+    info.problem = FileProblem::Folder;
+  } else if (S_ISFIFO(st.st_mode)) {
+    info.problem = FileProblem::Pipe;
+  } else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+    info.problem = FileProblem::Device;
+  } else if (S_ISSOCK(st.st_mode)) {
+    info.problem = FileProblem::Socket;
+  } else if (!S_ISREG(st.st_mode)) {
+    info.problem = FileProblem::Device;
+  } else {
+    info.size = uint64_t(st.st_size);
+  }
+  return info;
+}
+
+// Opens without blocking on a pipe or a device and without becoming its
+// controlling terminal; a folder opens too, and is then told apart.
+int openForReading(const std::string& path, int* error) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  *error = fd < 0 ? errno : 0;
+  return fd;
+}
+
+// Reads up to count bytes from the start; false on a read error.
+bool readPrefix(int fd, uint64_t count, std::vector<uint8_t>* out) {
+  out->resize(size_t(count));
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t got = pread(fd, out->data() + done, size_t(count - done), off_t(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) break;  // the file shrank
+    done += size_t(got);
+  }
+  out->resize(done);
+  return true;
+}
+
+}  // namespace
+
+const char* codeFormatName(CodeFormat format) {
+  switch (format) {
+    case CodeFormat::Binary: return "raw binary";
+    case CodeFormat::IntelHex: return "Intel HEX";
+    case CodeFormat::SRecord: return "S-record";
+    case CodeFormat::Elf: return "ELF";
+  }
+  return "";
+}
+
+std::optional<CodeFormat> codeFormatFromWord(const std::string& word) {
+  const std::string w = lower(word);
+  if (w == "bin") return CodeFormat::Binary;
+  if (w == "hex") return CodeFormat::IntelHex;
+  if (w == "srec") return CodeFormat::SRecord;
+  if (w == "elf") return CodeFormat::Elf;
+  return std::nullopt;
+}
+
+std::optional<CodeFormat> codeFormatByName(const std::string& path) {
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return std::nullopt;
+  const std::string ext = lower(path.substr(dot));
+  if (ext == ".hex") return CodeFormat::IntelHex;
+  if (ext == ".s19" || ext == ".s28" || ext == ".s37" || ext == ".srec") return CodeFormat::SRecord;
+  if (ext == ".elf" || ext == ".axf") return CodeFormat::Elf;
+  return std::nullopt;
+}
+
+CodeFormat codeFormatByContent(std::span<const uint8_t> head) {
+  if (looksLikeElf(head)) return CodeFormat::Elf;
+  size_t i = 0;
+  if (head.size() >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF) i = 3;  // a UTF-8 mark
+  while (i < head.size() && (head[i] == ' ' || head[i] == '\t' || head[i] == '\r' || head[i] == '\n')) ++i;
+  if (i < head.size() && head[i] == ':') return CodeFormat::IntelHex;
+  if (i + 1 < head.size() && head[i] == 'S' && head[i + 1] >= '0' && head[i + 1] <= '9') return CodeFormat::SRecord;
+  return CodeFormat::Binary;
+}
+
+FileInfo inspectCodeFile(const std::string& path) {
+  int error = 0;
+  Fd fd(openForReading(path, &error));
+  return infoOf(fd.get(), error);
+}
+
+std::string fileProblemText(const FileInfo& info, uint64_t maxBytes) {
+  switch (info.problem) {
+    case FileProblem::None: return {};
+    case FileProblem::Missing: return "The file cannot be found.";
+    case FileProblem::Folder: return "is a folder, not a file";
+    case FileProblem::Pipe: return "is a pipe (FIFO), not a regular file";
+    case FileProblem::Device: return "is a device, not a regular file";
+    case FileProblem::Socket: return "is a socket, not a regular file";
+    case FileProblem::Unreadable: return std::string("cannot be read: ") + std::strerror(info.error);
+    case FileProblem::TooLarge:
+      return format("is too large (%llu bytes; at most %llu are read)", static_cast<unsigned long long>(info.size),
+                    static_cast<unsigned long long>(maxBytes));
+  }
+  return {};
+}
+
+std::optional<std::vector<uint8_t>> readWholeFile(const std::string& path, uint64_t maxBytes, FileInfo* info) {
+  int error = 0;
+  Fd fd(openForReading(path, &error));
+  *info = infoOf(fd.get(), error);
+  if (info->problem != FileProblem::None) return std::nullopt;
+  if (info->size > maxBytes) {
+    info->problem = FileProblem::TooLarge;
+    return std::nullopt;
+  }
+  std::vector<uint8_t> bytes;
+  if (!readPrefix(fd.get(), info->size, &bytes)) {
+    info->error = errno;
+    info->problem = FileProblem::Unreadable;
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+LoadedCode decodeCode(CodeFormat format, std::span<const uint8_t> bytes, uint64_t keepLimit) {
+  LoadedCode out;
+  out.format = format;
+  switch (format) {
+    case CodeFormat::Binary:
+      out.data.assign(bytes.begin(), bytes.begin() + ptrdiff_t(std::min<uint64_t>(bytes.size(), keepLimit)));
+      out.length = bytes.size();
+      break;
+    case CodeFormat::IntelHex: {
+      IntelHexImage hex = convertIntelHex(bytes, keepLimit);
+      out.data = std::move(hex.data);
+      out.length = hex.length;
+      if (hex.problem.fault != IntelHexFault::None) {
+        const std::string text = intelHexProblemText("", hex.problem);
+        out.broken = FormatBreak{hex.problem.line, 0, text.substr(text.find(": ") + 2)};
+        out.hexProblem = hex.problem;
+      }
+      break;
+    }
+    case CodeFormat::SRecord: {
+      SRecordImage s = convertSRecord(bytes, keepLimit);
+      out.data = std::move(s.data);
+      out.length = s.length;
+      out.broken = std::move(s.broken);
+      break;
+    }
+    case CodeFormat::Elf: {
+      ElfImage e = convertElf(bytes, keepLimit);
+      out.data = std::move(e.data);
+      out.length = e.length;
+      out.broken = std::move(e.broken);
+      break;
+    }
+  }
+  return out;
+}
+
+LoadedCode readCode(const std::string& path, std::optional<CodeFormat> format, uint64_t keepLimit) {
+  LoadedCode out;
+  int error = 0;
+  Fd fd(openForReading(path, &error));
+  out.file = infoOf(fd.get(), error);
+  if (out.file.problem != FileProblem::None) return out;
+  const uint64_t size = out.file.size;
+  std::vector<uint8_t> bytes;
+  if (!format) {
+    if (!readPrefix(fd.get(), std::min<uint64_t>(size, 4096), &bytes)) {
+      out.file.error = errno;
+      out.file.problem = FileProblem::Unreadable;
+      return out;
+    }
+    format = codeFormatByContent(bytes);
+  }
+  // A raw binary file is read only as far as the image keeps it; its length
+  // is the file system's.
+  const uint64_t wanted = *format == CodeFormat::Binary ? std::min(size, keepLimit) : size;
+  if (*format != CodeFormat::Binary && size > kMaxCodeFileText) {
+    out.file.problem = FileProblem::TooLarge;
+    out.format = *format;
+    return out;
+  }
+  if (!readPrefix(fd.get(), wanted, &bytes)) {
+    out.file.error = errno;
+    out.file.problem = FileProblem::Unreadable;
+    return out;
+  }
+  FileInfo file = out.file;
+  out = decodeCode(*format, bytes, keepLimit);
+  out.file = file;
+  if (*format == CodeFormat::Binary) out.length = size;
+  return out;
+}
+
+std::string formatBreakText(const FormatBreak& broken) {
+  if (broken.line) return format("line %llu: ", static_cast<unsigned long long>(broken.line)) + broken.what;
+  return format("offset 0x%llX: ", static_cast<unsigned long long>(broken.offset)) + broken.what;
+}
+
+}  // namespace tolvar::programmer
