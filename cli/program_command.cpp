@@ -48,8 +48,9 @@ std::string upper(std::string s) {
 // for a name the part has no box for.
 std::optional<std::string> applyOptions(programmer::Programmer& p, const ProgramOptions& o) {
   for (const auto& [name, on] : o.options) {
-    auto box = std::find_if(p.options.begin(), p.options.end(), [&](const programmer::OptionCheckBox& b) {
-      return b.enabled && upper(b.caption) == upper(name);
+    const std::string wanted = upper(name);
+    auto box = std::find_if(p.options.begin(), p.options.end(), [&wanted](const programmer::OptionCheckBox& b) {
+      return b.enabled && upper(b.caption) == wanted;
     });
     if (box == p.options.end()) {
       std::string known;

@@ -1,9 +1,8 @@
 #include "cli/zpf_command.h"
 
 #include "cli/adapter_session.h"
+#include "cli/form_output.h"
 
-#include <QApplication>
-#include <QPrinter>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,7 +21,6 @@
 #include "programmer/project/request_form.h"
 #include "programmer/shell/code_buffer.h"
 #include "programmer/shell/programmer.h"
-#include "programmer/ui/form_render.h"
 
 namespace tolvar::cli {
 namespace {
@@ -247,16 +245,6 @@ int runInfo(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   return quick ? kExitOk : kExitFailed;
 }
 
-// Qt draws the picture and the PDF; without a display it draws off-screen.
-QApplication& guiApplication() {
-  static int argc = 1;
-  static char name[] = "tolvar";
-  static char* argv[] = {name, nullptr};
-  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  static QApplication* app = new QApplication(argc, argv);  // lives until the process ends
-  return *app;
-}
-
 int runForm(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   std::string file, bmp, pdf;
   programmer::RequestFormInput in;
@@ -301,27 +289,7 @@ int runForm(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     if (c != '\r') plain.push_back(c);
   out << plain << "\n";
 
-  if (!bmp.empty() || !pdf.empty()) {
-    guiApplication();
-    const QString form = QString::fromStdString(text);
-    if (!bmp.empty()) {
-      if (uint32_t e = programmer::qt::saveFormPicture(form, bmp); e != 0) {
-        err << "tolvar zpf form: " << bmp << ": " << errorMessage(e) << "\n";
-        return kExitFailed;
-      }
-    }
-    if (!pdf.empty()) {
-      QPrinter printer(QPrinter::HighResolution);
-      printer.setOutputFormat(QPrinter::PdfFormat);
-      printer.setOutputFileName(QString::fromStdString(pdf));
-      programmer::qt::printForm(printer, form);
-      std::error_code ec;
-      if (!std::filesystem::is_regular_file(pdf, ec)) {
-        err << "tolvar zpf form: " << pdf << ": not written\n";
-        return kExitFailed;
-      }
-    }
-  }
+  if (!bmp.empty() || !pdf.empty()) return writeFormFiles(text, bmp, pdf, err);
   return kExitOk;
 }
 

@@ -10,8 +10,14 @@ packages=(
   qt6-base-dev libgl-dev
   libhidapi-dev libudev-dev libcurl4-openssl-dev libcli11-dev nlohmann-json3-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  fonts-liberation fonts-wine fonts-noto-cjk
+  fonts-liberation fonts-wine fonts-noto-cjk fonts-dejavu-core
   binutils python3 xauth xvfb
+  # the sanitizer build and the fuzz targets (clang with its run-time
+  # libraries; llvm-symbolizer names the frames of a report)
+  clang-14 libclang-rt-14-dev llvm-14
+  # the installation and package tests: validators, manual pages,
+  # completions, Debian packages
+  desktop-file-utils appstream groff-base bash-completion zsh dpkg-dev fakeroot file
 )
 
 SUDO=""

@@ -322,6 +322,10 @@ class WineKey : public RegistryKey {
       reg.lines.erase(reg.lines.begin() + long(v.first + 1), reg.lines.begin() + long(v.end));
       reg.ends.erase(reg.ends.begin() + long(v.first + 1), reg.ends.begin() + long(v.end));
     } else if (err == kErrorFileNotFound && insertAt != 0) {
+      // A value cut short by a line that ends in a backslash would take the
+      // new line as its continuation (Wine's reader does the same): an empty
+      // line ends it first.
+      if (!reg.lines[insertAt - 1].empty() && reg.lines[insertAt - 1].back() == '\\') reg.insert(insertAt++, "");
       reg.insert(insertAt, line);
     } else {
       return err;

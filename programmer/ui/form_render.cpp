@@ -1,7 +1,6 @@
 #include "programmer/ui/form_render.h"
 
 #include <QFontMetrics>
-#include <QPrinter>
 
 #include "platform/settings.h"
 #include "programmer/project/form_bitmap.h"
@@ -80,19 +79,18 @@ uint32_t saveFormPicture(const QString& text, const std::string& path) {
   return writeFileAtomically(path, bmp.data(), bmp.size());
 }
 
-void printForm(QPrinter& printer, const QString& text) {
-  printer.setDocName(QStringLiteral("ZPF"));
+bool paintFormPage(QPaintDevice& device, const QString& text) {
   QPainter painter;
-  if (!painter.begin(&printer)) return;  // the print calls' results are not reported
+  if (!painter.begin(&device)) return false;
   const QFont font = formFont();
   painter.setFont(font);
   painter.setBackgroundMode(Qt::TransparentMode);
   painter.setPen(QPen(Qt::black, 0));
-  const QSize cell = formCell(font, &printer);
-  const QRect page(0, 0, printer.width(), printer.height());
+  const QSize cell = formCell(font, &device);
+  const QRect page(0, 0, device.width(), device.height());
   drawFormGrid(painter, cell.width(), cell.height(), GridVariant::Print);
   drawFormText(painter, page, text, cell.height());
-  painter.end();
+  return painter.end();
 }
 
 }  // namespace tolvar::programmer::qt

@@ -1,5 +1,6 @@
 // Drawing the request form: the form font, the grid and the centred text,
-// into a view, a picture or a printer page.
+// into a view, a picture or a printer page. Qt Gui only (no widgets, no
+// printing support) but printForm, so that the command line draws the same.
 #pragma once
 #include <QFont>
 #include <QImage>
@@ -35,8 +36,12 @@ QImage renderFormPicture(const QString& text);
 // Writes the picture as a Windows bitmap file; 0 or a system error code.
 uint32_t saveFormPicture(const QString& text, const std::string& path);
 
-// One page on the printer: the print variant of the grid and the text centred
-// on the printable width.
+// One page on a paged device (a printer, a PDF): the print variant of the
+// grid and the text centred on the printable width. False when the device
+// cannot be painted on.
+bool paintFormPage(QPaintDevice& device, const QString& text);
+
+// paintFormPage on the printer, as document "ZPF" (form_print.cpp).
 void printForm(QPrinter& printer, const QString& text);
 
 }  // namespace tolvar::programmer::qt

@@ -71,7 +71,7 @@ TEST(SetupIniFile, WritesKeepEveryOtherByteAndReplaceTheFileWhole) {
 
 TEST(SetupIniFile, ParseAndSerializeRoundTripOddInput) {
   for (std::string text : {std::string(""), std::string("no break"), std::string("[a]\n[b"), std::string("\n\n[x]\r\nk=v"), std::string("a\r\nb\nc\r"),
-                           std::string("[\x01\xff]\nk\0=v\n", 12)}) {
+                           std::string("[\x01\xff]\nk\0=v\n", 10)}) {  // 10: the zero byte inside the line too
     EXPECT_EQ(IniDocument::parse(text).serialize(), text) << text;
   }
 }

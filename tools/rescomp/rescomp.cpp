@@ -2,7 +2,8 @@
 //
 // List format, one resource a line ('#' starts a comment line):
 //   TYPE ID records FILE   UTF-8 lines "ID<TAB>TEXT" -> records of a 16-bit id
-//                          and a zero-terminated UTF-16LE text (escapes \n \t \\);
+//                          and a zero-terminated UTF-16LE text (escapes \n \t \\;
+//                          @VERSION@ stands for the module's version a.b.c.d);
 //                          the end record must be written out like any other
 //   TYPE ID file FILE      the file's bytes as they are
 //   TYPE ID utf16doc FILE  UTF-8 text -> UTF-16LE with a byte-order mark,
@@ -93,7 +94,8 @@ std::string unescape(const std::string& s) {
   return out;
 }
 
-std::vector<unsigned char> compileRecords(const std::string& text, const std::string& where) {
+std::vector<unsigned char> compileRecords(const std::string& text, const std::string& where,
+                                          const std::string& version) {
   std::vector<unsigned char> b;
   std::istringstream in(text);
   std::string line;
@@ -109,6 +111,7 @@ std::vector<unsigned char> compileRecords(const std::string& text, const std::st
     if (end == idText.c_str() || *end != '\0' || id > 0xFFFF)
       fail(where + ":" + std::to_string(lineNo) + ": bad record id");
     std::string value = tab == std::string::npos ? std::string() : unescape(line.substr(tab + 1));
+    for (size_t at; (at = value.find("@VERSION@")) != std::string::npos;) value.replace(at, 9, version);
     putU16(b, static_cast<uint32_t>(id));
     putText(b, utf8ToUtf16(value, where));
     putU16(b, 0);
@@ -172,7 +175,7 @@ int main(int argc, char** argv) {
     size_t s = arg.find_first_not_of(" \t");
     arg = s == std::string::npos ? std::string() : arg.substr(s);
     std::string where = listPath + ":" + std::to_string(lineNo);
-    if (kind == "records") r.bytes = compileRecords(readFile(arg, deps), arg);
+    if (kind == "records") r.bytes = compileRecords(readFile(arg, deps), arg, version);
     else if (kind == "file") { std::string d = readFile(arg, deps); r.bytes.assign(d.begin(), d.end()); }
     else if (kind == "utf16doc") r.bytes = compileUtf16Doc(readFile(arg, deps), arg);
     else if (kind == "utf8") r.bytes.assign(arg.begin(), arg.end());
