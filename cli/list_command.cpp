@@ -5,6 +5,7 @@
 #include "cli/adapter_list.h"
 #include "cli/adapter_session.h"
 #include "cli/options.h"
+#include "cli/report.h"
 #include "platform/errors.h"
 #include "platform/ui.h"
 
@@ -13,18 +14,19 @@ namespace tolvar::cli {
 int listAdapters(bool json, std::ostream& out, std::ostream& err) {
   const std::vector<AdapterEntry> adapters = findAdapters(hidBackendUnselected(), true);
   if (json) {
-    nlohmann::json list = nlohmann::json::array();
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const AdapterEntry& a : adapters) {
       list.push_back({{"identity", a.identity},
                       {"productId", format("0x%04X", a.device.productId)},
                       {"serial", a.device.serialNumber},
-                      {"firmware", a.firmware.empty() ? nlohmann::json(nullptr) : nlohmann::json(a.firmware)},
+                      {"firmware", a.firmware.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(a.firmware)},
                       {"location", a.device.location.empty() ? a.device.path : a.device.location},
                       {"usable", a.openError == 0},
                       {"busy", a.openError == kErrorBusy},
-                      {"problem", a.problem.empty() ? nlohmann::json(nullptr) : nlohmann::json(a.problem)}});
+                      {"problem", a.problem.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(a.problem)}});
     }
-    out << nlohmann::json{{"adapters", list}}.dump(2) << "\n";
+    Report::get().documentPrinted();
+    Report::get().event(nlohmann::ordered_json{{"adapters", list}});
   } else {
     printAdapters(adapters, out);
   }
@@ -57,10 +59,9 @@ constexpr const char* kListFooter = "  Exit status: 0 listed, 3 no adapter found
 
 int runList(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   CommandLine line("tolvar list", kListUsage, kListAbout, kListFooter);
-  bool json = false;
-  line.app.add_flag("--json", json, "one JSON document: {\"adapters\": [...]} with the same facts");
+  // --json (one of every command's options) prints one document, {"adapters": [...]}.
   if (auto status = line.parse(args, out, err)) return *status;
-  return listAdapters(json, out, err);
+  return listAdapters(line.output.json, out, err);
 }
 
 }  // namespace tolvar::cli

@@ -92,8 +92,9 @@ TEST_F(AdaptersCliTest, SeveralAdaptersNeedProbe) {
   EXPECT_NE(r.err.find("--probe"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("serial A1"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("serial B2"), std::string::npos) << r.err;
-  EXPECT_EQ(sims[0]->inspect([](const brisa::sim::Adapter& a) { return a.featureReports(); }), 0u);
-  EXPECT_EQ(sims[1]->inspect([](const brisa::sim::Adapter& a) { return a.featureReports(); }), 0u);
+  // The listing asks each adapter for its firmware version (one report), nothing more.
+  EXPECT_LE(sims[0]->inspect([](const brisa::sim::Adapter& a) { return a.featureReports(); }), 1u);
+  EXPECT_LE(sims[1]->inspect([](const brisa::sim::Adapter& a) { return a.featureReports(); }), 1u);
 
   // By serial number and by socket, each reaches its own adapter.
   r = tolvar({"program", kBlink, "--part", "ZR32K1A", "--probe", "B2"});
