@@ -74,7 +74,7 @@ TEST(SimDaemon, HelpAndBadOptions) {
                              "--fault COMMAND:KIND[:VALUE]", "silent", "token", "status", "refuse", "drop", "slow"})
     EXPECT_NE(text.find(option), std::string::npos) << option;
 
-  Daemon bad({"--socket", "/tmp/x.sock", "--fault", "35:boom"});
+  Daemon bad({"--socket", "never-created.sock", "--fault", "35:boom"});
   EXPECT_EQ(bad.wait(), 2);
   EXPECT_NE(Daemon::read(bad.err).find("unknown kind \"boom\""), std::string::npos);
 }

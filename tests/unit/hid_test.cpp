@@ -88,9 +88,9 @@ TEST(HidPaths, OpenFailureNamesWhereTheAdapterIs) {
 
   HidDeviceInfo sim;
   sim.path = hidInterfacePath(0xF5A1, 0x0325, "sim0");
-  sim.location = "/tmp/brisa.sock";
+  sim.location = "/run/user/0/brisa.sock";
   text = hidOpenErrorText(sim, kErrorAccessDenied);
-  EXPECT_NE(text.find("/tmp/brisa.sock"), std::string::npos) << text;
+  EXPECT_NE(text.find("/run/user/0/brisa.sock"), std::string::npos) << text;
   EXPECT_EQ(text.find("rules"), std::string::npos) << text;
 }
 

@@ -298,7 +298,7 @@ TEST_F(UpdateProgrammer, StoresHeaderAndCodeVerifiesAndReportsOk) {
   startSim();
   std::vector<uint8_t> code = pattern(300, 7);
   hex.setData(code);
-  programmer->codeFilePath = "/tmp/app.bin";
+  programmer->codeFilePath = "/home/user/app.bin";
   dialog = [](OfflineModeForm& f) {
     f.onMaxCounterChanged("70000");
     f.onSerialEnableClicked(true);
@@ -349,7 +349,7 @@ TEST_F(UpdateProgrammer, EndPathsBeforeAnythingIsSent) {
       ASSERT_TRUE(sim->waitFor(0, false));
     }
     hex.setData(pattern(c.codeBytes, 1));
-    programmer->codeFilePath = "/tmp/app.bin";
+    programmer->codeFilePath = "/home/user/app.bin";
     firmwareMatches = c.firmware;
     dialog = [&c](OfflineModeForm&) { return c.ok; };
     checks = 0;
@@ -364,7 +364,7 @@ TEST_F(UpdateProgrammer, EndPathsBeforeAnythingIsSent) {
       EXPECT_EQ(ui.boxes[0].box.icon, Icon::Error);
     }
     if (!c.firmware) {
-      EXPECT_EQ(programmer->panes[kIdPanePath], "/tmp/app.bin");
+      EXPECT_EQ(programmer->panes[kIdPanePath], "/home/user/app.bin");
     }
     driver.disconnect();
     sim.reset();

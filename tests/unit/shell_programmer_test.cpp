@@ -660,9 +660,9 @@ TEST(CommandLine, ArgumentsArriveSplitAndTheFileIsTheRestJoined) {
   const std::vector<Case> cases = {
       {{}, {}, false},
       {{"anything at all"}, {"", "", true}, false},                     // exactly one: loader mode
-      {{"ZR32K1A", "/tmp/my"}, {"ZR32K1A", "/tmp/my", false}, false},
-      {{"ZR32K1A", "/tmp/my", "code.hex"}, {"ZR32K1A", "/tmp/my code.hex", false}, false},
-      {{"ZR32K1A", "/tmp/my code.hex"}, {"ZR32K1A", "/tmp/my code.hex", false}, false},  // quoted: one argument
+      {{"ZR32K1A", "/home/user/my"}, {"ZR32K1A", "/home/user/my", false}, false},
+      {{"ZR32K1A", "/home/user/my", "code.hex"}, {"ZR32K1A", "/home/user/my code.hex", false}, false},
+      {{"ZR32K1A", "/home/user/my code.hex"}, {"ZR32K1A", "/home/user/my code.hex", false}, false},  // quoted: one argument
       {{"ZR32K1A", std::string(259, 'b')}, {"ZR32K1A", std::string(259, 'b'), false}, false},
       {{"ZR32K1A", longPath}, {}, true},
       {{std::string(300, 'P'), "f"}, {std::string(259, 'P'), "f", false}, false},

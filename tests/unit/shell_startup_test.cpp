@@ -79,13 +79,13 @@ void patchVersionNote(const fs::path& file, uint16_t major, uint16_t minor) {
 
 TEST_F(StartupTest, StartsWithBothLibrariesAndReadsTheCommandLine) {
   installBoth();
-  auto s = run({"ZR32K1A", "/tmp/my", "code.hex"});
+  auto s = run({"ZR32K1A", "/home/user/my", "code.hex"});
   ASSERT_TRUE(s);
   EXPECT_TRUE(ui.boxes.empty());
   EXPECT_TRUE(s->hexEdit && s->driver && s->instanceLock);
   EXPECT_EQ(s->driver->path(), exeDir / "libM0Plus_Brisa.so");
   EXPECT_EQ(s->commandLine.partName, "ZR32K1A");
-  EXPECT_EQ(s->commandLine.codeFile, "/tmp/my code.hex");
+  EXPECT_EQ(s->commandLine.codeFile, "/home/user/my code.hex");
   EXPECT_TRUE(s->driver->resource("FW", 5002));
   s->exit();
   EXPECT_FALSE(s->hexEdit || s->driver || s->instanceLock);

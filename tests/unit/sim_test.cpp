@@ -54,12 +54,12 @@ sim::Config withFaults(std::initializer_list<const char*> faults, uint16_t volta
 TEST(SimCommandLine, ParsesEveryOptionAndRejectsBadOnes) {
   sim::CommandLine cl;
   std::string error;
-  ASSERT_TRUE(sim::parseCommandLine({"--socket", "/tmp/s", "--firmware", "1A.0C", "--identity", "0x030B",
+  ASSERT_TRUE(sim::parseCommandLine({"--socket", "/run/brisa/s", "--firmware", "1A.0C", "--identity", "0x030B",
                                      "--part-index", "12", "--voltage", "1900", "--no-offline", "--fault",
                                      "35:status:5", "--fault", "25:drop:1024", "--fault", "data:refuse"},
                                     &cl, &error))
       << error;
-  EXPECT_EQ(cl.socketPath, "/tmp/s");
+  EXPECT_EQ(cl.socketPath, "/run/brisa/s");
   EXPECT_EQ(cl.config.firmwareMajor, 0x1A);
   EXPECT_EQ(cl.config.firmwareMinor, 0x0C);
   EXPECT_EQ(cl.config.identity, kPidIsp);
