@@ -32,9 +32,9 @@ struct Descriptors {
 class HidrawCliTest : public ::testing::TestWithParam<Descriptors> {
  protected:
   void SetUp() override {
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    for (char& c : name) c = c == '/' ? '-' : c;
-    dir = fs::temp_directory_path() / ("tolvar-hidraw-" + std::to_string(getpid()) + "-" + name);
+    // Short: the simulators' socket paths below it must fit a Unix socket address.
+    static int test = 0;
+    dir = fs::temp_directory_path() / ("tolvar-hidraw-" + std::to_string(getpid()) + "-" + std::to_string(test++));
     fs::remove_all(dir);
     fs::create_directories(dir / "dev");
   }

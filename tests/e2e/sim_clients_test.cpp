@@ -44,8 +44,9 @@ bool eventually(F done, std::chrono::milliseconds limit = 10s) {
 class SimClientsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    dir = fs::temp_directory_path() / ("tolvar-simclients-" + std::to_string(getpid()) + "-" + name);
+    // Short: the simulators' socket paths below it must fit a Unix socket address.
+    static int test = 0;
+    dir = fs::temp_directory_path() / ("tolvar-simclients-" + std::to_string(getpid()) + "-" + std::to_string(test++));
     fs::remove_all(dir);
     fs::create_directories(dir);
     socket = (dir / "sim.sock").string();
