@@ -115,6 +115,26 @@ void ConsoleView::drawProgress(int percent) {
   if (percent == 100) finish();
 }
 
+void ConsoleView::stepProgress(const std::string& step, uint64_t total, bool done) {
+  finish();
+  if (Report::get().json()) {
+    Report::get().progress(step, done ? total : 0, total);
+    return;
+  }
+  if (quiet_) return;
+  if (!done) {
+    // The block steps give the size; the erase has none worth naming.
+    err_ << step;
+    if (step != "erase") err_ << " " << total << " bytes";
+    if (terminal_) {
+      err_ << " ..." << std::flush;
+      open_ = true;
+    } else {
+      err_ << "\n";
+    }
+  }
+}
+
 void ConsoleView::finish() {
   if (open_) err_ << "\n" << std::flush;
   open_ = false;
@@ -309,6 +329,17 @@ int AdapterSession::claimAdapter(const SessionOptions& options, const std::strin
   if (!lock_ && error == kErrorBusy) {
     err << name << ": " << hidOpenErrorText(adapters.front().device, kErrorBusy) << "\n";
     return kExitNoAdapter;
+  }
+  // The adapter's facts for the result: asked while this process holds it.
+  if (Report::get().json()) {
+    for (const AdapterEntry& a : findAdapters(hidBackend(), true)) {
+      if (a.device.path != adapters.front().device.path) continue;
+      Report::get().facts()["adapter"] = nlohmann::ordered_json{
+          {"identity", a.identity},
+          {"serial", a.device.serialNumber},
+          {"firmware", a.firmware},
+          {"location", a.device.location.empty() ? a.device.path : a.device.location}};
+    }
   }
   return kExitOk;  // a lock file that cannot be made leaves the adapter to the driver library's own open
 }

@@ -79,6 +79,9 @@ class ConsoleView : public programmer::ProgrammerView {
     total_ = total;
   }
   void drawProgress(int percent) override;
+  // A step without block progress of its own ("erase", "verify", "read")
+  // starts or ends; total is its size in bytes.
+  void stepProgress(const std::string& step, uint64_t total, bool done);
   // Ends a step still on the line.
   void finish();
 

@@ -1,7 +1,13 @@
 #include "cli/code_input.h"
 
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
 #include "cli/report.h"
 #include "platform/ui.h"
+#include "programmer/project/project_file.h"
+#include "programmer/project/project_flow.h"
 
 namespace tolvar::cli {
 
@@ -74,11 +80,81 @@ std::optional<std::string> emptyImageProblem(const programmer::Programmer& p, co
   return file + " holds no code; refused (--allow-empty goes on without code)";
 }
 
+namespace {
+
+void putImageFacts(const programmer::Programmer& p) {
+  Report::get().facts()["size"] = p.currentPart.codeSize;
+  Report::get().facts()["checksum"] = format("0x%04X", p.currentPart.codeChecksum);
+}
+
+// The project file's content loaded as the programmer's project load does:
+// its part, option bytes and code. A part named on the command line must be
+// the project's.
+int loadProject(programmer::Programmer& p, const std::string& part, const std::string& file,
+                std::span<const uint8_t> bytes, std::optional<uint32_t> iap, const std::string& name,
+                std::ostream& err) {
+  if (iap) {
+    err << name << ": --iap does not apply to a project file: it carries its code as saved\n";
+    return kExitBadInput;
+  }
+  std::optional<uint16_t> wanted;
+  if (!part.empty()) {
+    if (!selectPartByName(p, part)) {
+      err << name << ": no part matches \"" << part << "\" (see tolvar parts)\n";
+      return kExitBadInput;
+    }
+    wanted = p.currentPart.partIndex;
+  } else {
+    p.fillSeriesList();
+  }
+  if (programmer::loadProjectFile(p, file, bytes) != 0) {
+    err << name << ": " << file << ": the project file was not loaded\n";
+    return kExitBadInput;
+  }
+  if (wanted && p.currentPart.partIndex != *wanted) {
+    err << name << ": " << file << " is a project for " << p.currentPart.name << ", not for the part --part names\n";
+    return kExitBadInput;
+  }
+  if (p.currentPart.codeSize == 0) {
+    err << name << ": " << file << " holds no code\n";
+    return kExitBadInput;
+  }
+  p.codeFilePath = file;
+  Report::get().facts()["format"] = "project";
+  Report::get().facts()["part"] = p.currentPart.name;
+  putImageFacts(p);
+  return kExitOk;
+}
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> readProjectFile(const std::string& file, const CodeInputOptions& code) {
+  std::string extension = std::filesystem::path(file).extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return char(std::tolower(c)); });
+  const bool named = extension == ".zpf";
+  if (!named && !code.format.empty()) return std::nullopt;  // the format was chosen
+  programmer::FileInfo info = programmer::inspectCodeFile(file);
+  if (info.problem != programmer::FileProblem::None || info.size > programmer::kMaxCodeFileText) return std::nullopt;
+  auto bytes = programmer::readWholeFile(file, programmer::kMaxCodeFileText, &info);
+  if (!bytes) return std::nullopt;
+  if (named) return bytes;
+  // By content: raw bytes that end in a valid project trailer.
+  if (programmer::codeFormatByContent(*bytes) != programmer::CodeFormat::Binary) return std::nullopt;
+  if (programmer::checkProjectImage(*bytes) == 0) return std::nullopt;
+  return bytes;
+}
+
 int selectPartAndLoad(programmer::Programmer& p, ConsoleView& view, const std::string& part, const std::string& file,
                       std::optional<uint32_t> iap, const CodeInputOptions& code, const OutputOptions& output,
                       const std::string& name, std::ostream& err) {
   if (auto problem = inputFileProblem(file)) {
     err << name << ": " << file << ": " << *problem << "\n";
+    return kExitBadInput;
+  }
+  if (auto project = readProjectFile(file, code)) return loadProject(p, part, file, *project, iap, name, err);
+  if (part.empty()) {
+    err << name << ": --part is missing (only a project file names its own part)\n";
     return kExitBadInput;
   }
   if (!selectPartByName(p, part)) {
@@ -102,8 +178,7 @@ int selectPartAndLoad(programmer::Programmer& p, ConsoleView& view, const std::s
     return kExitBadInput;
   }
   p.codeFilePath = file;
-  Report::get().facts()["size"] = p.currentPart.codeSize;
-  Report::get().facts()["checksum"] = format("0x%04X", p.currentPart.codeChecksum);
+  putImageFacts(p);
   return kExitOk;
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "cli/adapter_session.h"
 #include "cli/options.h"
@@ -43,11 +44,17 @@ class CodeReader {
 std::optional<std::string> emptyImageProblem(const programmer::Programmer& p, const CodeInputOptions& options,
                                              const std::string& file);
 
+// The bytes of a project file: one named .zpf, or (without --format) raw
+// content that ends in a valid project trailer. None for any other file.
+std::optional<std::vector<uint8_t>> readProjectFile(const std::string& file, const CodeInputOptions& code);
+
 // Checks the file, selects the part by name and loads the file as Load File
 // does, in the AP area at 0 or in the IAP area at iap, with the command
 // line's reading; a file larger than the code area is cut only when the Ui
-// answers the warning with OK. 0, or kExitBadInput with the reason printed
-// as "name: ...".
+// answers the warning with OK. A project file gives the part (part may then
+// be empty; when given it must be the project's), the option bytes and the
+// code, as the programmer's project load does. 0, or kExitBadInput with the
+// reason printed as "name: ...".
 int selectPartAndLoad(programmer::Programmer& p, ConsoleView& view, const std::string& part, const std::string& file,
                       std::optional<uint32_t> iap, const CodeInputOptions& code, const OutputOptions& output,
                       const std::string& name, std::ostream& err);

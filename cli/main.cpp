@@ -17,6 +17,7 @@
 #include "cli/program_command.h"
 #include "cli/report.h"
 #include "cli/setup_command.h"
+#include "cli/target_command.h"
 #include "cli/zpf_command.h"
 #include "platform/ui.h"
 
@@ -30,6 +31,9 @@ constexpr Command kCommands[] = {
     {"list", "list the adapters: identity, serial number, firmware, where, usable", tolvar::cli::runList},
     {"image", "build a code image from code files as Load File does", tolvar::cli::runImage},
     {"program", "program a code file into the target (Update Target)", tolvar::cli::runProgram},
+    {"verify", "compare the target's code with a code file, writing nothing", tolvar::cli::runVerify},
+    {"read", "read the target's code into a file", tolvar::cli::runRead},
+    {"erase", "erase the chip", tolvar::cli::runErase},
     {"offline", "store an off-line programming job in the adapter (Update Programmer)", tolvar::cli::runOffline},
     {"firmware", "check or update the adapter's firmware", tolvar::cli::runFirmware},
     {"zpf", "save a project file, show its trailer, print its request form", tolvar::cli::runZpf},

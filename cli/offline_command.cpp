@@ -21,14 +21,16 @@ namespace {
 constexpr const char* kOfflineUsage =
     "usage: tolvar offline FILE --part NAME --max-counter N\n"
     "                      [--serial-string S | --serial-number HEX] [--serial-address HEX]\n"
-    "                      [--auto-increment] [--yes] [--sim [--sim-arg ARG ...]]\n";
+    "                      [--auto-increment] [--yes] [--sim [--sim-arg ARG ...]]\n"
+    "       tolvar offline JOB.zpf --max-counter N [serial options] [--yes] [--sim ...]\n";
 constexpr const char* kOfflineAbout =
     "  Runs Update Programmer: opens the Brisa adapter, checks its firmware, stores\n"
     "  the off-line header (part, option bytes, counter limit, serial number) and\n"
     "  the code of FILE in the adapter for stand-alone programming, reads the code\n"
     "  back with command 33, compares it and prints the result.\n"
     "  FILE is the code file: Intel HEX, S-record or ELF by its content, else raw\n"
-    "  binary; loaded as Load File does, in the AP area at 0.\n";
+    "  binary; loaded as Load File does, in the AP area at 0. A project file\n"
+    "  (JOB.zpf) gives the part, the option bytes and the code.\n";
 
 struct OfflineOptions {
   CodeInputOptions code;
@@ -93,7 +95,6 @@ int runOffline(const std::vector<std::string>& args, std::ostream& out, std::ost
   if (address->count() && !(options.serialAddress = parseHexArgument(serialAddress)))
     return line.refuse("--serial-address needs up to 8 hexadecimal digits, not \"" + serialAddress + "\"", err);
   if (options.file.empty()) return line.refuse("no code file given", err);
-  if (options.part.empty()) return line.refuse("--part is missing", err);
   if (!counter->count()) return line.refuse("--max-counter is missing", err);
   if (options.serialString && options.serialNumber) return line.refuse("give --serial-string or --serial-number, not both", err);
   if (!options.serialString && !options.serialNumber && (options.serialAddress || options.autoIncrement))

@@ -1,16 +1,9 @@
 #include "cli/program_command.h"
 
-#include "cli/adapter_outcome.h"
-
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "cli/code_input.h"
-#include "cli/report.h"
-#include "hexedit/model/hex_model.h"
-#include "platform/clock.h"
-#include "programmer/link/update_target.h"
+#include "cli/target_operation.h"
 #include "programmer/shell/programmer.h"
 
 namespace tolvar::cli {
@@ -19,14 +12,18 @@ namespace {
 
 constexpr const char* kProgramUsage =
     "usage: tolvar program FILE --part NAME [--iap ADDR] [--option NAME=on|off ...]\n"
-    "                      [--iwdgcnt HEX] [--truncate] [--yes] [--sim [--sim-arg ARG ...]]\n";
+    "                      [--iwdgcnt HEX] [--truncate] [--yes] [--sim [--sim-arg ARG ...]]\n"
+    "       tolvar program JOB.zpf [--option NAME=on|off ...] [--yes] [--sim ...]\n";
 constexpr const char* kProgramAbout =
     "  Runs Update Target: opens the Brisa adapter, checks its firmware, starts the\n"
     "  target link, checks the part, erases the chip, programs FILE, reads it back\n"
     "  and compares it, writes the option bytes and prints the result.\n"
     "  FILE is the code file: Intel HEX, S-record or ELF by its content, else raw\n"
     "  binary; loaded as Load File does, in the AP area at 0. A file that breaks its\n"
-    "  format or holds no code is refused before the adapter is touched.\n";
+    "  format or holds no code is refused before the adapter is touched.\n"
+    "  A project file (JOB.zpf, or raw bytes ending in a project trailer) gives the\n"
+    "  part, the option bytes and the code, as the programmer's project load does;\n"
+    "  --option and --iwdgcnt then change its option bytes.\n";
 
 struct ProgramOptions {
   CodeInputOptions code;
@@ -104,15 +101,11 @@ int runProgram(const std::vector<std::string>& args, std::ostream& out, std::ost
     return line.refuse("--iwdgcnt needs up to 5 hexadecimal digits, not \"" + iwdgcnt + "\"", err);
   if (auto problem = parseOptionSettings(settings, &options.options)) return line.refuse(*problem, err);
   if (options.file.empty()) return line.refuse("no code file given", err);
-  if (options.part.empty()) return line.refuse("--part is missing", err);
 
-  ConsoleUi ui(out, err, options.session.yes || options.truncate, line.output.quiet);
-  hexedit::HexEditModel buffer;
-  ConsoleView view(err, isatty(STDERR_FILENO) != 0, line.output.quiet);
-  programmer::Programmer p(ui, readOnlySettings(), buffer);
-  p.view = &view;
-  if (int status = selectPartAndLoad(p, view, options.part, options.file, options.iap, options.code, line.output,
-                                     "tolvar program", err))
+  TargetRunner runner(out, err, line.output, options.session.yes || options.truncate, "tolvar program");
+  programmer::Programmer& p = runner.programmer();
+  if (int status = selectPartAndLoad(p, runner.view(), options.part, options.file, options.iap, options.code,
+                                     line.output, "tolvar program", err))
     return status;
   if (auto problem = applyOptions(p, options)) {
     err << "tolvar program: " << *problem << "\n";
@@ -121,48 +114,7 @@ int runProgram(const std::vector<std::string>& args, std::ostream& out, std::ost
   if (p.currentPart.codeSize == 0)
     err << "tolvar program: " << options.file << " holds no code; only the option bytes are written\n";
   const std::vector<uint8_t> image = p.codeBytes();
-
-  AdapterSession session;
-  if (int status = session.open(options.session, p, p.currentPart.partIndex, "tolvar program", err); status != 0)
-    return status;
-
-  view.driver = &session.driver;
-  Clock& clock = systemClock();
-  std::optional<FirmwareState> firmware;
-  programmer::UpdateTargetServices services;
-  services.driver = &session.driver;
-  services.clock = &clock;
-  services.checkFirmware = [&](int) {
-    firmware = checkAdapterFirmware(p, session.driver, clock, err, kFirmwareDeclinedNote);
-    return *firmware == FirmwareState::Matches;
-  };
-  const programmer::UpdateTargetResult result = programmer::updateTarget(p, services);
-  view.finish();
-  using programmer::TargetStep;
-  switch (result.step) {
-    case TargetStep::Done:
-      return kExitOk;
-    case TargetStep::Connect:
-      return kExitNoAdapter;
-    case TargetStep::Compare: {
-      const auto back = session.driver.readBack();
-      reportMismatch(image, std::span<const uint8_t>(back.data(), std::min(back.size(), image.size())),
-                     "tolvar program", err);
-      return kExitVerifyMismatch;
-    }
-    case TargetStep::FirmwareCheck:
-      if (firmware == FirmwareState::Mismatch) return kExitFirmwareMismatch;
-      err << "tolvar program: the adapter did not answer the firmware check\n";
-      return kExitNoAdapter;
-    case TargetStep::Busy:
-    case TargetStep::Quit:
-      return kExitFailed;
-    default:
-      // Where it stopped and what the adapter said, also where no box did.
-      err << "tolvar program: Update Target stopped: "
-          << adapterAnswerText(result.command, result.status, result.error) << "\n";
-      return kExitTargetError;
-  }
+  return runner.run(options.session, programmer::TargetSteps{}, image);
 }
 
 }  // namespace tolvar::cli

@@ -21,8 +21,8 @@ void showAdapterError(Ui& ui, const std::string& text, bool owned) {
 // The operation's state from click to end; every end clears operationBusy.
 class Operation {
  public:
-  Operation(Programmer& p, const UpdateTargetServices& s)
-      : p_(p), s_(s), driver_(*s.driver), link_{driver_, *s.clock, p.ui, p.view ? *p.view : fallbackView_,
+  Operation(Programmer& p, const UpdateTargetServices& s, const TargetSteps& steps)
+      : p_(p), s_(s), steps_(steps), driver_(*s.driver), link_{driver_, *s.clock, p.ui, p.view ? *p.view : fallbackView_,
                                                p.text(1109)} {}
 
   UpdateTargetResult run();
@@ -58,8 +58,13 @@ class Operation {
     return r;
   }
 
+  void stepProgress(const char* step, uint32_t total, bool done) const {
+    if (s_.stepProgress) s_.stepProgress(step, total, done);
+  }
+
   Programmer& p_;
   const UpdateTargetServices& s_;
+  const TargetSteps& steps_;
   AdapterDriver& driver_;
   ProgrammerView fallbackView_;
   LinkContext link_;
@@ -116,11 +121,15 @@ UpdateTargetResult Operation::run() {
     return at(TargetStep::PartCheck, kCmdPartCheck, part);
   }
   // Step 6: erase.
-  if (uint32_t erased = eraseChip(link_, &link_.lastStatus); erased != 0) {
-    endClosed(true, true);
-    UpdateTargetResult r{TargetStep::Erase, kCmdEraseChip, std::nullopt, erased};
-    if (erased == kErrorNotReady && link_.lastStatus) r.status = link_.lastStatus->code;
-    return r;
+  if (steps_.erase) {
+    stepProgress("erase", 1, false);
+    if (uint32_t erased = eraseChip(link_, &link_.lastStatus); erased != 0) {
+      endClosed(true, true);
+      UpdateTargetResult r{TargetStep::Erase, kCmdEraseChip, std::nullopt, erased};
+      if (erased == kErrorNotReady && link_.lastStatus) r.status = link_.lastStatus->code;
+      return r;
+    }
+    stepProgress("erase", 1, true);
   }
   // Steps 7 to 9: program, read back and compare. A read-back that does not
   // deliver the code leaves the target unverified: the operation fails, and
@@ -129,30 +138,48 @@ UpdateTargetResult Operation::run() {
   uint32_t length = uint32_t(code_.size());
   p_.currentPart.codeSize = length;
   UpdateTargetResult result{TargetStep::Done};
-  if (length > 0) {
+  if (length > 0 && (steps_.program || steps_.verify)) {
     std::vector<uint8_t> buffer(size_t(length) + 1, 0);
     std::copy(code_.begin(), code_.end(), buffer.begin());
-    if (length <= p_.currentPart.capacity) {
+    if (steps_.program && length <= p_.currentPart.capacity) {
       showPath("");
       bool programmed = sendBlock(link_, kCmdProgramCode, std::span<const uint8_t>(buffer.data(), length), 0) == 1;
       showPath(p_.codeFilePath);
       link_.view.repaint();
       if (!programmed) result = afterBlock(link_.quitting ? TargetStep::Quit : TargetStep::Program, kCmdProgramCode);
     }
-    if (result.passed()) {
+    if (result.passed() && steps_.verify) {
+      stepProgress("verify", length, false);
       if (int read = driver_.readData(kCmdReadBack, int(length)); read != 0) {
         result = {TargetStep::ReadBack, kCmdReadBack, std::nullopt, uint32_t(read)};
       } else if (auto back = driver_.readBack(); !std::equal(buffer.begin(), buffer.begin() + length, back.begin())) {
         p_.ui.beep(Sound::Question);
         p_.messageBoxFromTexts(kTextUtChecksumFailed, kTextUtError, Icon::Error);
-        p_.operationBusy = 0;
-        driver_.disconnect();
-        return {TargetStep::Compare, kCmdReadBack};
+        if (steps_.resultBox) {
+          p_.operationBusy = 0;
+          driver_.disconnect();
+          return {TargetStep::Compare, kCmdReadBack};
+        }
+        result = {TargetStep::Compare, kCmdReadBack};
+      } else {
+        stepProgress("verify", length, true);
       }
     }
   }
+  // The command line's read: the target's code into the caller's buffer.
+  if (result.passed() && steps_.readInto) {
+    const uint32_t wanted = std::min<uint32_t>(steps_.readLength, uint32_t(driver_.readBack().size()));
+    stepProgress("read", wanted, false);
+    if (int read = driver_.readData(kCmdReadBack, int(wanted)); read != 0) {
+      result = {TargetStep::ReadBack, kCmdReadBack, std::nullopt, uint32_t(read)};
+    } else {
+      auto back = driver_.readBack();
+      steps_.readInto->assign(back.begin(), back.begin() + wanted);
+      stepProgress("read", wanted, true);
+    }
+  }
   // Step 10: option bytes.
-  if (result.passed()) {
+  if (result.passed() && steps_.optionBytes) {
     p_.readBackOptions();
     size_t count = std::min<size_t>(p_.currentPart.optionByteCount, p_.currentPart.optionBytes.size());
     if (sendBlock(link_, kCmdOptionBytes, std::span<const uint8_t>(p_.currentPart.optionBytes.data(), count), 0) != 1)
@@ -162,7 +189,9 @@ UpdateTargetResult Operation::run() {
   // quitting the link is ended and the adapter closed without a result box.
   int linkEnd = driver_.sendCommand(kCmdLinkEnd, 1);
   if (result.passed() && linkEnd != 0) result = {TargetStep::LinkEnd, kCmdLinkEnd, std::nullopt, uint32_t(linkEnd)};
-  if (result.passed()) {
+  if (!steps_.resultBox) {
+    // The front end says how it ended.
+  } else if (result.passed()) {
     p_.messageBoxFromTexts(kTextUtOk, kTextUtPass, Icon::Information);
   } else if (result.step == TargetStep::ReadBack) {
     p_.ui.show(p_.text(kTextUtFailed) + "\n" + kReadBackFailedText, p_.text(kTextUtError), Icon::Error);
@@ -196,11 +225,16 @@ uint32_t eraseChip(LinkContext& link, std::optional<StatusReport>* answered) {
   return kErrorNotReady;
 }
 
-UpdateTargetResult updateTarget(Programmer& programmer, const UpdateTargetServices& services) {
+UpdateTargetResult runTargetSteps(Programmer& programmer, const UpdateTargetServices& services,
+                                  const TargetSteps& steps) {
   if (programmer.operationBusy) return {TargetStep::Busy};
   programmer.operationBusy = 1;
-  Operation operation(programmer, services);
+  Operation operation(programmer, services, steps);
   return operation.run();
+}
+
+UpdateTargetResult updateTarget(Programmer& programmer, const UpdateTargetServices& services) {
+  return runTargetSteps(programmer, services, TargetSteps{});
 }
 
 void installUpdateTarget(Programmer& programmer, UpdateTargetServices services) {

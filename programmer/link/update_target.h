@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "platform/clock.h"
 #include "programmer/link/adapter_driver.h"
@@ -65,6 +66,27 @@ struct UpdateTargetServices {
   // True while a firmware update worker runs: the adapter connection is then
   // the worker's, and the operation leaves it open when it ends.
   std::function<bool()> updateRunning;
+  // Told when a step without a block transfer of its own starts ("erase",
+  // "verify", "read") and ends, with its size in bytes (1 for the erase).
+  std::function<void(const char* step, uint32_t total, bool done)> stepProgress;
+};
+
+// The steps of a target operation. Update Target runs them all; the command
+// line's verify, read and erase run some of them on the same link sequence
+// (open, firmware check, command 37, command 35, ..., command 4, command 8).
+struct TargetSteps {
+  bool erase = true;
+  bool program = true;
+  bool verify = true;       // read the code back and compare it with the buffer
+  bool optionBytes = true;
+  // Reads readLength bytes of the target from 0 into *readInto (after the
+  // other steps).
+  std::vector<uint8_t>* readInto = nullptr;
+  uint32_t readLength = 0;
+  // The closing "Update Target ok !" / "Update Target failed !" box; without
+  // it a read-back difference also ends the link with command 4 and the
+  // front end says the outcome itself.
+  bool resultBox = true;
 };
 
 // Erases the chip: 0, 13 (no valid status report), 21 (the adapter reported
@@ -74,6 +96,9 @@ uint32_t eraseChip(LinkContext& link, std::optional<StatusReport>* answered = nu
 
 // The click handler of 1016. Passed only when "Update Target ok !" was shown.
 UpdateTargetResult updateTarget(Programmer& programmer, const UpdateTargetServices& services);
+// The same operation with only some of its steps.
+UpdateTargetResult runTargetSteps(Programmer& programmer, const UpdateTargetServices& services,
+                                  const TargetSteps& steps);
 
 // Puts Update Target into the main window's handler map for 1016. What the
 // services point to must outlive the programmer's use of the handler.

@@ -284,6 +284,8 @@ void Programmer::onLoadFile() {
                     {"Bin Format(*.bin)", "*.bin"},
                     {"Hex Format(*.hex)", "*.hex"},
                     {"Project Format(*.zpf)", "*.zpf"},
+                    {"S-record Format(*.s19;*.s28;*.s37;*.srec)", "*.s19;*.s28;*.s37;*.srec"},
+                    {"ELF Format(*.elf;*.axf)", "*.elf;*.axf"},
                     {"all Format(*.*)", "*.*"}};
   auto chosen = ui.openFile(dialog);
   if (!chosen) return;
@@ -292,7 +294,7 @@ void Programmer::onLoadFile() {
 
 bool Programmer::takesDroppedFile(const std::string& path) {
   const std::string extension = extensionOf(path);
-  return extension == ".bin" || extension == ".hex" || extension == ".zpf";
+  return extension == ".bin" || extension == ".zpf" || codeFormatByName(path).has_value();
 }
 
 void Programmer::loadChosenFile(const std::string& path) {

@@ -13,12 +13,14 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/ui.h"
 #include "sim/sim_server.h"
 
 namespace {
@@ -29,6 +31,7 @@ const std::string kBlink = std::string(TOLVAR_FIXTURES) + "/../../samples/blink.
 
 using tolvar::test::Outcome;
 using tolvar::test::slurp;
+using tolvar::format;
 
 brisa::sim::Fault fault(const std::string& text) {
   std::string error;
@@ -305,12 +308,15 @@ TEST_F(CliProgramTest, AMismatchNamesItsFirstAddress) {
 }
 
 TEST_F(CliProgramTest, JsonLinesCarryProgressMessagesAndOneResult) {
-  startSim();
+  brisa::sim::Config config;
+  config.serial = "TLV-0042";
+  startSim({}, config);
   Outcome r = tolvar({"program", kBlink, "--part", "ZR32K1A", "--json"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   std::istringstream lines(r.out);
   int results = 0, progress = 0;
   bool passMessage = false;
+  std::set<std::string> steps;
   for (std::string line; std::getline(lines, line);) {
     nlohmann::json e;
     ASSERT_NO_THROW(e = nlohmann::json::parse(line)) << line;
@@ -321,16 +327,23 @@ TEST_F(CliProgramTest, JsonLinesCarryProgressMessagesAndOneResult) {
       EXPECT_EQ(e.at("exit"), 0);
       EXPECT_GT(e.at("size").get<int>(), 16);
       EXPECT_EQ(e.at("checksum").get<std::string>().rfind("0x", 0), 0u);
+      // The adapter it ran on.
+      EXPECT_EQ(e.at("adapter").at("identity"), "normal") << line;
+      EXPECT_EQ(e.at("adapter").at("serial"), "TLV-0042") << line;
+      EXPECT_EQ(e.at("adapter").at("firmware").get<std::string>().rfind("v", 0), 0u) << line;
     } else if (kind == "progress") {
       ++progress;
       EXPECT_LE(e.at("done").get<uint64_t>(), e.at("total").get<uint64_t>());
-      EXPECT_TRUE(e.at("step") == "program" || e.at("step") == "options") << line;
+      const std::string step = e.at("step");
+      EXPECT_TRUE(step == "erase" || step == "program" || step == "verify" || step == "options") << line;
+      steps.insert(step);
     } else if (kind == "message") {
       passMessage = passMessage || (e.at("caption") == "Pass !" && e.at("text") == "Update Target ok !");
     }
   }
   EXPECT_EQ(results, 1);
   EXPECT_GT(progress, 1);
+  EXPECT_EQ(steps, (std::set<std::string>{"erase", "program", "verify", "options"}));
   EXPECT_TRUE(passMessage) << r.out;
   EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1).find("\"event\":\"result\""), 1u) << r.out;
 
@@ -342,6 +355,145 @@ TEST_F(CliProgramTest, JsonLinesCarryProgressMessagesAndOneResult) {
   ASSERT_EQ(r.status, 0);
   nlohmann::json doc = nlohmann::json::parse(r.out);
   EXPECT_EQ(doc.at("series").at(0).at("parts").at(0).at("name"), "ZR32K1A");
+}
+
+// verify, read and erase run single steps of Update Target on its link
+// sequence: each leaves the link ended and writes nothing it should not.
+TEST_F(CliProgramTest, VerifyReadAndEraseTheTarget) {
+  startSim();
+  ASSERT_EQ(tolvar({"image", "--part", "ZR32K1A", "-o", (dir / "blink.bin").string(), kBlink}).status, 0);
+  const std::string image = slurp(dir / "blink.bin");
+  ASSERT_EQ(tolvar({"program", kBlink, "--part", "ZR32K1A"}).status, 0);
+  const std::vector<uint8_t> options = target().optionBytes;
+
+  Outcome r = tolvar({"verify", kBlink, "--part", "ZR32K1A"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(r.says("Pass !: Verify ok: the target holds " + kBlink + " (" + std::to_string(image.size()) + " bytes"))
+      << r.out;
+  EXPECT_NE(r.err.find("verify " + std::to_string(image.size()) + " bytes\n"), std::string::npos) << r.err;
+  EXPECT_FALSE(target().linkOpen);
+
+  // The whole code area, or the first bytes, byte for byte.
+  r = tolvar({"read", "-o", (dir / "all.bin").string(), "--part", "ZR32K1A"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string all = slurp(dir / "all.bin");
+  ASSERT_EQ(all.size(), 0x10000u);
+  EXPECT_EQ(all.substr(0, image.size()), image);
+  EXPECT_EQ(all.find_first_not_of('\xFF', image.size()), std::string::npos);
+  r = tolvar({"read", "--output=" + (dir / "head.bin").string(), "-p", "ZR32K1A", "--length", "0x10"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(slurp(dir / "head.bin"), image.substr(0, 16));
+  EXPECT_EQ(target().optionBytes, options) << "reading writes nothing";
+
+  r = tolvar({"erase", "--part", "ZR32K1A"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.says("Pass !: Erase ok: the chip is erased (65536 bytes read back blank).")) << r.out;
+  brisa::sim::TargetState t = target();
+  EXPECT_TRUE(std::all_of(t.flash.begin(), t.flash.end(), [](uint8_t b) { return b == 0xFF; }));
+  EXPECT_EQ(t.optionBytes, options) << "the erase writes no option bytes";
+  EXPECT_FALSE(t.linkOpen);
+
+  // Now the target differs from the file: the first address, both bytes, the count.
+  r = tolvar({"verify", kBlink, "--part", "ZR32K1A"});
+  EXPECT_EQ(r.status, 5) << r.err;
+  EXPECT_TRUE(r.says("Error !: Checksum failed !")) << r.err;
+  size_t differing = 0;
+  for (char c : image) differing += uint8_t(c) != 0xFF;
+  EXPECT_TRUE(r.says(format("tolvar verify: the read-back differs at 0x00000000: expected 0x%02X, read 0xFF (%zu "
+                            "bytes differ)",
+                            unsigned(uint8_t(image[0])), differing)))
+      << r.err;
+  EXPECT_FALSE(target().linkOpen) << "a difference still ends the link";
+  EXPECT_EQ(target().flash[0], 0xFF) << "verify writes nothing";
+  EXPECT_TRUE(sim->complaints().empty()) << sim->complaints().front();
+}
+
+TEST_F(CliProgramTest, VerifyReadAndEraseFailuresAndBadInput) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> faults;
+    std::vector<std::string> args;
+    int status;
+    const char* text;
+  };
+  const std::string out = (dir / "out.bin").string();
+  const std::vector<Case> cases = {
+      {"erase refused", {"13:status:4"}, {"erase", "--part", "ZR32K1A"}, 4, "Error occured !: Erase Chip Fail!"},
+      {"erase: wrong part", {"35:status:5"}, {"erase", "--part", "ZR32K1A"}, 4, "Target is not \"ZR32K1A\" !"},
+      {"read unanswered", {"30:silent"}, {"read", "-o", out, "--part", "ZR32K1A"}, 4,
+       "tolvar read: stopped: command 30 (read back the code) got no valid answer"},
+      {"verify unanswered", {"30:silent"}, {"verify", kBlink, "--part", "ZR32K1A"}, 4,
+       "tolvar verify: stopped: command 30 (read back the code) got no valid answer"},
+      {"verify: link start refused", {"37:token"}, {"verify", kBlink, "--part", "ZR32K1A"}, 4,
+       "command 37 (link start) got no valid answer"},
+      {"read: length zero", {}, {"read", "-o", out, "--part", "ZR32K1A", "--length", "0"}, 2, "--length must be 1 to 65536"},
+      {"read: length beyond the part", {}, {"read", "-o", out, "--part", "ZR32K1A", "--length", "65537"}, 2,
+       "--length must be 1 to 65536"},
+      {"read: length not a number", {}, {"read", "-o", out, "--part", "ZR32K1A", "--length", "12k"}, 2,
+       "--length needs a number of bytes"},
+      {"read: output is a folder", {}, {"read", "-o", dir.string(), "--part", "ZR32K1A"}, 2, "is a directory, not a file"},
+      {"read: no output", {}, {"read", "--part", "ZR32K1A"}, 2, "-o is missing"},
+      {"erase: no part", {}, {"erase"}, 2, "--part is missing"},
+      {"verify: no part", {}, {"verify", kBlink}, 2, "--part is missing"},
+      {"erase: unknown part", {}, {"erase", "--part", "XX99"}, 2, "no part matches \"XX99\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    startSim(c.faults);
+    Outcome r = tolvar(c.args);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_TRUE(r.says(c.text)) << r.err;
+    EXPECT_FALSE(r.says("Pass !")) << r.out;
+    // Command 4 ends the link, but where Update Target leaves it to the
+    // next link start (a part the target is not).
+    if (c.faults.empty() || c.faults[0] != "35:status:5") EXPECT_FALSE(target().linkOpen);
+    EXPECT_FALSE(fs::exists(out));
+    sim->stop();
+    sim.reset();
+  }
+  Outcome r = tolvar({"erase", "--part", "ZR32K1A"});  // no simulator: the real bus, no adapter here
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_TRUE(r.says("Brisa is not exist !")) << r.err;
+}
+
+// A project file gives the part, the option bytes and the code; named .zpf
+// or not, its trailer never reaches the target.
+TEST_F(CliProgramTest, ProgramsAndVerifiesAProjectFile) {
+  startSim();
+  std::string code(300, '\0');
+  for (size_t i = 0; i < code.size(); ++i) code[i] = char(i * 7 + 1);
+  std::ofstream((dir / "app.bin").string(), std::ios::binary) << code;
+  const std::string job = (dir / "job.zpf").string();
+  ASSERT_EQ(tolvar({"zpf", "save", job, "--part", "zr32k1a", (dir / "app.bin").string(), "--option", "SWDP=on"})
+                .status,
+            0);
+  Outcome r = tolvar({"program", job, "--json"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("\"format\":\"project\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"part\":\"ZR32K1A\""), std::string::npos) << r.out;
+  brisa::sim::TargetState t = target();
+  EXPECT_EQ(std::string(t.flash.begin(), t.flash.begin() + 300), code);
+  EXPECT_EQ(t.flash[300], 0xFF) << "the trailer is not code";
+  const std::vector<uint8_t> projectOptions = t.optionBytes;
+
+  // The same project under another name, found by its content.
+  fs::copy_file(job, dir / "job.bin");
+  ASSERT_EQ(tolvar({"erase", "-p", "ZR32K1A"}).status, 0);
+  r = tolvar({"program", (dir / "job.bin").string(), "--part", "ZR32K1A"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  t = target();
+  EXPECT_EQ(std::string(t.flash.begin(), t.flash.begin() + 300), code);
+  EXPECT_EQ(t.flash[300], 0xFF);
+  EXPECT_EQ(t.optionBytes, projectOptions);
+  EXPECT_EQ(tolvar({"verify", job}).status, 0);
+
+  // Another part than the project's, or an IAP address, is refused.
+  r = tolvar({"program", job, "--part", "ZR32K1B"});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_TRUE(r.says("job.zpf is a project for ZR32K1A, not for the part --part names")) << r.err;
+  r = tolvar({"program", job, "--iap", "8000"});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_TRUE(r.says("--iap does not apply to a project file")) << r.err;
 }
 
 }  // namespace

@@ -92,6 +92,23 @@ TEST_F(OfflineCli, StoresTheJobWithTheDialogsRulesApplied) {
   EXPECT_TRUE(sim->complaints().empty());
 }
 
+// A project file gives the part, the option bytes and the code of the job.
+TEST_F(OfflineCli, StoresTheJobOfAProjectFile) {
+  startSim();
+  std::string code(200, '\0');
+  for (size_t i = 0; i < code.size(); ++i) code[i] = char(i ^ 0x5A);
+  std::ofstream((dir / "app.bin").string(), std::ios::binary) << code;
+  const std::string job = (dir / "job.zpf").string();
+  ASSERT_EQ(tolvar({"zpf", "save", job, "-p", "ZR32K1A", (dir / "app.bin").string(), "--option", "SWDP=on"}).status, 0);
+  Outcome r = tolvar({"offline", job, "--max-counter", "10"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Pass !: Update Programmer ok !"), std::string::npos) << r.out;
+  brisa::sim::TargetState t = target();
+  EXPECT_EQ(std::string(t.offlineCode.begin(), t.offlineCode.end()), code) << "the code without the trailer";
+  EXPECT_EQ(le(t.offlineHeader, 19, 4), code.size());
+  EXPECT_TRUE(sim->complaints().empty());
+}
+
 TEST_F(OfflineCli, ExitStatusesAndHelp) {
   Outcome help = tolvar({"offline", "--help"});
   EXPECT_EQ(help.status, 0);

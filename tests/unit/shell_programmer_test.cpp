@@ -549,9 +549,12 @@ TEST_F(ProgrammerTest, LoadFileRemembersThePathAndOffersTheFilters) {
   p.onLoadFile();
   ASSERT_EQ(ui.fileDialogs.size(), 2u);
   EXPECT_EQ(ui.fileDialogs[0].initialPath, "/old/place.bin");
-  ASSERT_EQ(ui.fileDialogs[0].filters.size(), 5u);
+  ASSERT_EQ(ui.fileDialogs[0].filters.size(), 7u);
   EXPECT_EQ(ui.fileDialogs[0].filters[0].first, "Support Format(*.bin;*.hex;*.zpf)");
-  EXPECT_EQ(ui.fileDialogs[0].filters[4].second, "*.*");
+  // The S-record and ELF readers have their names offered too.
+  EXPECT_EQ(ui.fileDialogs[0].filters[4].second, "*.s19;*.s28;*.s37;*.srec");
+  EXPECT_EQ(ui.fileDialogs[0].filters[5].second, "*.elf;*.axf");
+  EXPECT_EQ(ui.fileDialogs[0].filters[6].second, "*.*");
   EXPECT_EQ(settings->getString("Settings", "LoadPath"), file.string());
   EXPECT_EQ(p.codeFilePath, file.string());
   EXPECT_EQ(view.length(), 10u);
