@@ -8,6 +8,9 @@
 #include <map>
 #include <mutex>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include "driver/brisa_protocol.h"
 #include "platform/adapter_lock.h"
 #include "platform/device_watcher.h"
@@ -162,9 +165,18 @@ std::string hidPathInstance(const std::string& path) {
   return path.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1);
 }
 
-const char* const kUdevFixText =
-    "Install the udev rule 70-brisa-adapter.rules (README, \"Reaching a real adapter on Linux\": "
-    "scripts/install-deps.sh does it) and plug the adapter in again.";
+// The two ways to the adapter's node, as the README's troubleshooting section
+// tells them: the udev rule for the logged-in user of a desktop session, the
+// plugdev group for accounts without a seat (services, CI jobs, SSH logins).
+static std::string accessFixText(const std::string& node) {
+  const passwd* me = ::getpwuid(::geteuid());
+  const std::string account = me && me->pw_name ? me->pw_name : "USER";
+  return "For the logged-in user: install the udev rule 70-brisa-adapter.rules (the tolvar package or "
+         "scripts/install-deps.sh puts it in place; it gives " + node +
+         " to the desktop login and to the plugdev group) and plug the adapter in again. For a service account, "
+         "a CI job or an SSH login: add the account to the plugdev group (sudo usermod -aG plugdev " + account +
+         ") and log in again. README: \"Troubleshooting: the adapter is there but cannot be opened\".";
+}
 
 std::string hidOpenErrorText(const HidDeviceInfo& device, uint32_t error) {
   const bool node = hidPathInstance(device.path).rfind("hidraw", 0) == 0;
@@ -176,7 +188,8 @@ std::string hidOpenErrorText(const HidDeviceInfo& device, uint32_t error) {
   std::string text = "The adapter at " + where + " cannot be opened";
   std::string reason = errorMessage(error);
   text += reason.empty() ? "." : ": " + reason;
-  if (error == kErrorAccessDenied && node) text += std::string(" ") + kUdevFixText;
+  if (error == kErrorAccessDenied && node)
+    text += " " + accessFixText(device.location.empty() ? "the node" : device.location);
   return text;
 }
 

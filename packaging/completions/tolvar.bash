@@ -9,15 +9,23 @@ _tolvar() {
     local cur prev words cword
     _init_completion -n = || return
 
-    local commands="parts image program offline firmware zpf check-update setup"
-    local adapter="--yes --sim --sim-arg --help"
+    local commands="parts list image program offline firmware zpf check-update setup"
+    local common="-h --help -q --quiet -v --verbose --json"
+    local code="--format --allow-partial"
+    local adapter="-y --yes --sim --sim-arg --probe"
 
-    # The command is the first word that is not an option.
+    # The command is the first word that is not an option, the action the second.
     local i command="" sub=""
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
             -*) ;;
             *)
+                case ${words[i - 1]} in
+                    # the value of an option is not a command
+                    -p | --part | -o | --output | --iap | --option | --iwdgcnt | --format | --max-counter | \
+                        --serial-string | --serial-number | --serial-address | --sim-arg | --probe | --mdk | \
+                        --to | --from | --part-no | --bmp | --pdf) continue ;;
+                esac
                 if [[ -z $command ]]; then command=${words[i]}
                 elif [[ -z $sub ]]; then sub=${words[i]}; fi
                 ;;
@@ -25,47 +33,54 @@ _tolvar() {
     done
 
     case $prev in
-        --part)
+        -p | --part)
             COMPREPLY=($(compgen -W "$(_tolvar_parts "${words[0]}")" -- "$cur"))
             return ;;
-        -o | --bmp | --pdf)
+        -o | --output | --bmp | --pdf)
             _filedir
             return ;;
         --mdk)
             _filedir -d
             return ;;
+        --format)
+            COMPREPLY=($(compgen -W "bin hex srec elf" -- "$cur"))
+            return ;;
         --option)
             COMPREPLY=($(compgen -W "SWDP=on SWDP=off IWDGMODE=on IWDGMODE=off IWDGINTMASK=on IWDGINTMASK=off IWDGON=on IWDGON=off" -- "$cur"))
             return ;;
         --iap | --iwdgcnt | --max-counter | --serial-string | --serial-number | --serial-address | \
-            --sim-arg | --to | --from | --part-no)
+            --sim-arg | --probe | --to | --from | --part-no)
             return ;;
     esac
 
     if [[ -z $command ]]; then
-        COMPREPLY=($(compgen -W "$commands --help --version" -- "$cur"))
+        COMPREPLY=($(compgen -W "$commands -h --help --version" -- "$cur"))
         return
     fi
 
     local options=""
     case $command in
-        parts | check-update) options="--help" ;;
-        image) options="--part -o --truncate --help" ;;
-        program) options="--part --iap --option --iwdgcnt --truncate $adapter" ;;
-        offline) options="--part --max-counter --serial-string --serial-number --serial-address --auto-increment $adapter" ;;
-        firmware) options="--check --update $adapter" ;;
+        parts | list | check-update) options="$common" ;;
+        image) options="$common -p --part -o --output --truncate $code --allow-empty" ;;
+        program) options="$common -p --part --iap --option --iwdgcnt --truncate $code --allow-empty $adapter" ;;
+        offline) options="$common -p --part --max-counter --serial-string --serial-number --serial-address --auto-increment $code $adapter" ;;
+        firmware) options="$common --check --update $adapter" ;;
         zpf)
             case $sub in
-                "") COMPREPLY=($(compgen -W "save info form --help" -- "$cur")); return ;;
-                save) options="--part --option --help" ;;
-                info) options="--help" ;;
-                form) options="--to --from --part-no --bmp --pdf --help" ;;
+                "")
+                    [[ $cur != -* ]] && { COMPREPLY=($(compgen -W "save info form" -- "$cur")); return; }
+                    options="$common" ;;
+                save) options="$common -p --part --option --truncate $code --allow-empty" ;;
+                info) options="$common" ;;
+                form) options="$common --to --from --part-no --bmp --pdf" ;;
             esac ;;
         setup)
             case $sub in
-                "") COMPREPLY=($(compgen -W "install uninstall status firmware-update --help" -- "$cur")); return ;;
-                install | uninstall | status) options="--mdk --help" ;;
-                firmware-update) options="--help" ;;
+                "")
+                    [[ $cur != -* ]] && { COMPREPLY=($(compgen -W "install uninstall status firmware-update" -- "$cur")); return; }
+                    options="$common" ;;
+                install | uninstall | status) options="$common --mdk" ;;
+                firmware-update) options="$common" ;;
             esac ;;
     esac
 

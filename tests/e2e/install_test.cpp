@@ -10,6 +10,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -49,6 +52,63 @@ Shell sh(const std::string& command) {
   const int status = pclose(p);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
+}
+
+// The lines of a text.
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// Every option name, short and long, that a --help text lists under its
+// "Options:" heading ("  -p,--part NAME", "  -h, --help", "  --json").
+std::set<std::string> helpOptions(const std::string& help) {
+  static const std::regex entry(R"(^  (-[A-Za-z])?(?:, ?)?(--[A-Za-z][\w-]*)?)");
+  std::set<std::string> out;
+  bool options = false;
+  for (const std::string& line : lines(help)) {
+    if (line == "Options:") options = true;
+    std::smatch m;
+    if (!options || !std::regex_search(line, m, entry)) continue;
+    for (int i : {1, 2})
+      if (m[i].matched) out.insert(m[i]);
+  }
+  return out;
+}
+
+// The words of the line that starts with `head` ("  ACTION   save, info or form").
+std::vector<std::string> wordsAfter(const std::string& text, const std::string& head) {
+  static const std::regex word(R"([a-z][\w-]*)");
+  std::vector<std::string> out;
+  for (const std::string& line : lines(text)) {
+    if (line.rfind(head, 0) != 0) continue;
+    const std::string rest = line.substr(head.size());
+    for (std::sregex_iterator i(rest.begin(), rest.end(), word), end; i != end; ++i)
+      if (i->str() != "or" && i->str() != "and") out.push_back(i->str());
+  }
+  return out;
+}
+
+// Whether `name` stands in `text` as a word of its own ("-p" not inside "-part").
+bool namesWord(const std::string& text, const std::string& name) {
+  for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+    auto part = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_'; };
+    if ((at == 0 || !part(text[at - 1])) && (at + name.size() == text.size() || !part(text[at + name.size()])))
+      return true;
+  }
+  return false;
+}
+
+// The text of a manual page section, from its heading to the next heading.
+std::string manSection(const std::string& page, const std::string& heading) {
+  const size_t start = page.find("\n" + heading + "\n");
+  if (start == std::string::npos) return {};
+  static const std::regex next(R"(\n[A-Z][A-Z ]+\n)");
+  std::smatch m;
+  const std::string rest = page.substr(start + heading.size() + 2);
+  return std::regex_search(rest, m, next) ? rest.substr(0, m.position(0)) : rest;
 }
 
 class InstallTest : public ::testing::Test {
@@ -255,6 +315,102 @@ TEST_F(InstallTest, BashCompletesCommandsOptionsAndPartNames) {
   }
   Shell z = sh("zsh -n " + quote(prefix / "share/zsh/vendor-completions/_tolvar"));
   EXPECT_EQ(z.status, 0) << z.output;
+}
+
+// The completions and the manual pages follow the programs: every command,
+// action and option that the installed tolvar's and brisa-sim's --help list
+// is completed by bash and zsh and documented in the manual page.
+TEST_F(InstallTest, CompletionsAndManualPagesNameEveryCommandAndOption) {
+  // What the programs say they take: "tolvar CMD [ACTION]" -> its options.
+  std::map<std::string, std::set<std::string>> paths;
+  std::vector<std::string> commands;
+  for (const std::string& line : lines(user("tolvar --help").output)) {
+    static const std::regex command(R"(^  ([a-z][\w-]*) )");
+    std::smatch m;
+    if (std::regex_search(line, m, command)) commands.push_back(m[1]);
+  }
+  ASSERT_GE(commands.size(), 8u);
+  std::map<std::string, std::vector<std::string>> actions;
+  for (const std::string& c : commands) {
+    const std::string help = user("tolvar " + c + " --help").output;
+    paths[c] = helpOptions(help);
+    ASSERT_TRUE(paths[c].count("--help")) << help;
+    for (const std::string& a : wordsAfter(help, "  ACTION ")) {
+      actions[c].push_back(a);
+      paths[c + " " + a] = helpOptions(user("tolvar " + c + " " + a + " --help").output);
+    }
+  }
+  ASSERT_TRUE(paths.count("zpf form") && paths["zpf form"].count("--pdf"));
+  ASSERT_TRUE(paths.count("program") && paths["program"].count("-p") && paths["program"].count("--probe"));
+
+  // bash: COMPREPLY after the words; zsh: what _tolvar hands to _describe and
+  // _arguments for them (both stubbed to print their arguments).
+  auto bash = [](const std::string& line) {
+    Shell r = user("source /usr/share/bash-completion/bash_completion && source " +
+                   quote(prefix / "share/bash-completion/completions/tolvar") + " && COMP_LINE=" + quote(line) +
+                   " && COMP_POINT=${#COMP_LINE} && read -ra COMP_WORDS <<< \"$COMP_LINE\"" +
+                   " && { [ \"${COMP_LINE% }\" = \"$COMP_LINE\" ] || COMP_WORDS+=(''); }" +
+                   " && COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && _tolvar && printf '%s\\n' \"${COMPREPLY[@]}\"",
+                   "bash");
+    std::vector<std::string> v = lines(r.output);
+    return std::set<std::string>(v.begin(), v.end());
+  };
+  auto zsh = [](const std::string& words, const std::string& current = "") {
+    Shell r = user(
+        "_arguments() { if [[ $1 == -C ]]; then if (( CURRENT == 2 )); then state=command; else state=argument;"
+        " shift words; (( CURRENT-- )); fi; return 1; fi; print -rl -- \"$@\"; };"
+        " _describe() { print -rl -- ${(P)${@[-1]}}; };"
+        " PREFIX=" + current + "; words=(tolvar " + words + " " + quote(current) + "); CURRENT=${#words}; source " +
+            quote(prefix / "share/zsh/vendor-completions/_tolvar"),
+        "zsh -f");
+    // "(-p --part)-p[the part]:part:..." -> "-p"; "save:write a project file" -> "save"
+    static const std::regex name(R"(^(?:\([^)]*\))?\*?(--?[A-Za-z][\w-]*|[a-z][\w-]*:))");
+    std::set<std::string> out;
+    for (const std::string& line : lines(r.output)) {
+      std::smatch m;
+      if (!std::regex_search(line, m, name)) continue;
+      std::string n = m[1];
+      if (n.back() == ':') n.pop_back();
+      out.insert(n);
+    }
+    return out;
+  };
+  auto missing = [](const std::vector<std::string>& wanted, const std::set<std::string>& got) {
+    std::string text;
+    for (const std::string& w : wanted)
+      if (!got.count(w)) text += " " + w;
+    return text;
+  };
+  EXPECT_EQ(missing(commands, bash("tolvar ")), "") << "bash does not complete these commands";
+  EXPECT_EQ(missing(commands, zsh("")), "") << "zsh does not complete these commands";
+  for (const auto& [command, names] : actions) {
+    EXPECT_EQ(missing(names, bash("tolvar " + command + " ")), "") << "bash, actions of " << command;
+    EXPECT_EQ(missing(names, zsh(command)), "") << "zsh, actions of " << command;
+  }
+  for (const auto& [path, options] : paths) {
+    const std::vector<std::string> wanted(options.begin(), options.end());
+    EXPECT_EQ(missing(wanted, bash("tolvar " + path + " -")), "") << "bash, options of tolvar " << path;
+    EXPECT_EQ(missing(wanted, zsh(path, "-")), "") << "zsh, options of tolvar " << path;
+  }
+
+  // The manual pages, as man shows them (long lines, so nothing is hyphenated).
+  auto page = [](const char* name) {
+    return user("groff -man -Tascii -P-cbou -rLL=1000n -rHY=0 " + quote(prefix / "share/man/man1" / name)).output;
+  };
+  const std::string tolvarPage = page("tolvar.1");
+  const std::string commandSection = manSection(tolvarPage, "COMMANDS");
+  const std::string optionSection = manSection(tolvarPage, "OPTIONS");
+  ASSERT_NE(optionSection, "") << tolvarPage;
+  for (const auto& [path, options] : paths) {
+    SCOPED_TRACE("tolvar(1), tolvar " + path);
+    for (const std::string& word : lines(std::regex_replace(path, std::regex(" "), "\n")))
+      EXPECT_TRUE(namesWord(commandSection, word)) << word;
+    for (const std::string& option : options) EXPECT_TRUE(namesWord(optionSection, option)) << option;
+  }
+  const std::string simSection = manSection(page("brisa-sim.1"), "OPTIONS");
+  const std::set<std::string> simOptions = helpOptions(user("brisa-sim --help").output);
+  ASSERT_TRUE(simOptions.count("--socket") && simOptions.count("--fault"));
+  for (const std::string& option : simOptions) EXPECT_TRUE(namesWord(simSection, option)) << "brisa-sim(1): " << option;
 }
 
 }  // namespace

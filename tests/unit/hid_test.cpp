@@ -83,7 +83,10 @@ TEST(HidPaths, OpenFailureNamesWhereTheAdapterIs) {
   node.location = "/dev/null";  // a node whose owner and mode can be read
   std::string text = hidOpenErrorText(node, kErrorAccessDenied);
   EXPECT_NE(text.find("/dev/null (crw-rw-rw- root:root)"), std::string::npos) << text;
-  EXPECT_NE(text.find("70-brisa-adapter.rules"), std::string::npos) << text;
+  // Both fixes: the udev rule for the logged-in user, the group for accounts without a seat.
+  for (const char* fix : {"udev rule 70-brisa-adapter.rules", "gives /dev/null to the desktop login",
+                          "sudo usermod -aG plugdev ", "Troubleshooting"})
+    EXPECT_NE(text.find(fix), std::string::npos) << fix << "\n" << text;
   EXPECT_NE(hidOpenErrorText(node, kErrorBusy).find("/dev/null (crw-rw-rw- root:root) is busy"), std::string::npos);
 
   HidDeviceInfo sim;
