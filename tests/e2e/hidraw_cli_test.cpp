@@ -121,7 +121,8 @@ TEST_P(HidrawCliTest, ANodeThatCannotBeOpenedIsNamedWithItsModeAndTheFix) {
   EXPECT_EQ(r.status, 3) << r.err;
   EXPECT_NE(r.err.find(node(0) + " (----------"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("70-brisa-adapter.rules"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("Reaching a real adapter on Linux"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("sudo usermod -aG plugdev "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Troubleshooting: the adapter is there but cannot be opened"), std::string::npos) << r.err;
 }
 
 TEST_P(HidrawCliTest, AnAdapterThatLeavesMidBlockFailsTheRunCleanly) {
