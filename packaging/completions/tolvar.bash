@@ -9,7 +9,7 @@ _tolvar() {
     local cur prev words cword
     _init_completion -n = || return
 
-    local commands="parts list image program offline firmware zpf check-update setup"
+    local commands="parts list image program verify read erase offline firmware zpf check-update setup"
     local common="-h --help -q --quiet -v --verbose --json"
     local code="--format --allow-partial"
     local adapter="-y --yes --sim --sim-arg --probe"
@@ -23,7 +23,7 @@ _tolvar() {
                 case ${words[i - 1]} in
                     # the value of an option is not a command
                     -p | --part | -o | --output | --iap | --option | --iwdgcnt | --format | --max-counter | \
-                        --serial-string | --serial-number | --serial-address | --sim-arg | --probe | --mdk | \
+                        --serial-string | --serial-number | --serial-address | --sim-arg | --probe | --mdk | --length | \
                         --to | --from | --part-no | --bmp | --pdf) continue ;;
                 esac
                 if [[ -z $command ]]; then command=${words[i]}
@@ -49,7 +49,7 @@ _tolvar() {
             COMPREPLY=($(compgen -W "SWDP=on SWDP=off IWDGMODE=on IWDGMODE=off IWDGINTMASK=on IWDGINTMASK=off IWDGON=on IWDGON=off" -- "$cur"))
             return ;;
         --iap | --iwdgcnt | --max-counter | --serial-string | --serial-number | --serial-address | \
-            --sim-arg | --probe | --to | --from | --part-no)
+            --sim-arg | --probe | --to | --from | --part-no | --length)
             return ;;
     esac
 
@@ -63,6 +63,9 @@ _tolvar() {
         parts | list | check-update) options="$common" ;;
         image) options="$common -p --part -o --output --truncate $code --allow-empty" ;;
         program) options="$common -p --part --iap --option --iwdgcnt --truncate $code --allow-empty $adapter" ;;
+        verify) options="$common -p --part --iap $code $adapter" ;;
+        read) options="$common -o --output -p --part --length $adapter" ;;
+        erase) options="$common -p --part $adapter" ;;
         offline) options="$common -p --part --max-counter --serial-string --serial-number --serial-address --auto-increment $code $adapter" ;;
         firmware) options="$common --check --update $adapter" ;;
         zpf)
