@@ -21,7 +21,11 @@ std::unique_ptr<Module> Module::load(const std::filesystem::path& path, uint32_t
     setLastError(kErrorModNotFound);
     return nullptr;
   }
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // A library stays mapped until the process ends (RTLD_NODELETE): the
+  // driver keeps its devices for threads that may still be inside it, and
+  // the hex view's class stays registered with Qt. Dropping the Module only
+  // gives up the handle.
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (!handle) {
     if (error) *error = kErrorBadFormat;
     setLastError(kErrorBadFormat);
