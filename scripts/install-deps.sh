@@ -15,6 +15,8 @@ packages=(
   # the sanitizer build and the fuzz targets (clang with its run-time
   # libraries; llvm-symbolizer names the frames of a report)
   clang-14 libclang-rt-14-dev llvm-14
+  # the interrupted-install test injects its faults into system calls
+  strace
   # the installation and package tests: validators, manual pages,
   # completions, Debian packages
   desktop-file-utils appstream groff-base bash-completion zsh dpkg-dev fakeroot file

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,6 +33,17 @@ inline std::string readText(const fs::path& p) {
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+// Every file below a folder (links as their target), folders left out.
+inline std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    std::string rel = fs::relative(it->path(), root).string();
+    if (it->is_symlink()) files[rel] = "-> " + fs::read_symlink(it->path()).string();
+    else if (it->is_regular_file()) files[rel] = readText(it->path());
+  }
+  return files;
 }
 
 inline void writeText(const fs::path& p, const std::string& text) {

@@ -507,17 +507,6 @@ TEST(SetupIde, AToolsIniFolderThatTakesNoNewFileIsEditedInPlace) {
   EXPECT_TRUE(fs::exists(b.mdk.driverFolder() / "Tolvar_Programmer"));
 }
 
-// Every file below a folder (links as their target), folders left out.
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-  std::map<std::string, std::string> files;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    std::string rel = fs::relative(it->path(), root).string();
-    if (it->is_symlink()) files[rel] = "-> " + fs::read_symlink(it->path()).string();
-    else if (it->is_regular_file()) files[rel] = readText(it->path());
-  }
-  return files;
-}
-
 // Runs Install or Uninstall and stops it at disk step k: with ENOSPC there,
 // or killed there (a child process ends at that step).
 void interrupted(Bench& b, bool install, size_t k, bool kill, const std::string& at) {
