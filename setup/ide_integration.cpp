@@ -559,10 +559,15 @@ SetupReport IdeIntegration::Uninstall() {
   for (const char* section : {"ARMADS", "ARM"}) {
     if (!SectionExists(section)) continue;
     sections.push_back(section);
-    std::string key;
-    if (!FindDriverKey(section, &key)) continue;
-    RemoveFromCpuDllList(section, key);
-    ini().deleteKey(section, key);
+    // Every entry of ours: where a key stands twice, readers take its first
+    // line, and the next one names the driver once the first is gone. Each
+    // round takes one line away, so the section's lines bound the rounds.
+    for (size_t rounds = ini().readSection(section).size(); rounds > 0; --rounds) {
+      std::string key;
+      if (FindDriverKey(section, &key) != 1) break;
+      RemoveFromCpuDllList(section, key);
+      ini().deleteKey(section, key);
+    }
   }
   if (uint32_t err = commitToolsIni(original)) {
     // The driver stays registered, so its files and menu entry stay as well.

@@ -217,6 +217,18 @@ TEST(SetupIde, UninstallAlsoRemovesCommandlessEntriesAnEarlierSetupLeft) {
   EXPECT_EQ(readText(b.mdk.prefix / "user.reg"), std::string(kUserRegHead) + kUserRegTail);
 }
 
+TEST(SetupIde, UninstallTakesOutADriverKeyThatStandsTwice) {
+  Bench b("twice");
+  // Readers take a key's first line: the second names the driver again once
+  // the first is gone.
+  const std::string entry = "TDRV0=" + std::string(kEntry);
+  writeText(b.mdk.toolsIni(), "[ARMADS]\nPATH=C:\\Keil_v5\\ARM\\\nCPUDLL0=SARMCM3.DLL(TDRV0,TDRV1)\n" + entry + "\n" +
+                                  entry + "\nTDRV1=B.DLL\n");
+  EXPECT_TRUE(b.setup.Uninstall().ok());
+  EXPECT_EQ(b.ini().readSection("ARMADS"),
+            (std::vector<std::string>{"PATH=C:\\Keil_v5\\ARM\\", "CPUDLL0=SARMCM3.DLL(TDRV1)", "TDRV1=B.DLL"}));
+}
+
 TEST(SetupIde, AnIndexWithAnyValueLeftIsNotFree) {
   // Index 1 has lost its command but the rest of it is another tool's.
   const std::string toolM =
