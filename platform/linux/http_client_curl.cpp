@@ -1,10 +1,10 @@
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <mutex>
 
 #include "platform/errors.h"
 #include "platform/http_client.h"
@@ -63,49 +63,88 @@ uint32_t fromCurl(CURLcode code) {
   }
 }
 
+// libcurl, loaded on the first download rather than linked: it brings some
+// thirty libraries of its own, whose loading and symbol binding would
+// otherwise make up most of every start of the programs, though only the
+// update check needs them.
+struct CurlLibrary {
+  decltype(&::curl_global_init) globalInit = nullptr;
+  decltype(&::curl_easy_init) easyInit = nullptr;
+  decltype(&::curl_easy_setopt) easySetopt = nullptr;
+  decltype(&::curl_easy_perform) easyPerform = nullptr;
+  decltype(&::curl_easy_getinfo) easyGetinfo = nullptr;
+  decltype(&::curl_easy_cleanup) easyCleanup = nullptr;
+  decltype(&::curl_slist_append) slistAppend = nullptr;
+  decltype(&::curl_slist_free_all) slistFreeAll = nullptr;
+  bool loaded = false;
+
+  template <class F>
+  static bool bind(void* handle, const char* name, F* out) {
+    *out = reinterpret_cast<F>(::dlsym(handle, name));
+    return *out != nullptr;
+  }
+  // The library once per process, initialised; kept to the process's end.
+  static const CurlLibrary& get() {
+    static const CurlLibrary library = [] {
+      CurlLibrary l;
+      void* handle = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+      if (!handle) return l;
+      l.loaded = bind(handle, "curl_global_init", &l.globalInit) && bind(handle, "curl_easy_init", &l.easyInit) &&
+                 bind(handle, "curl_easy_setopt", &l.easySetopt) &&
+                 bind(handle, "curl_easy_perform", &l.easyPerform) &&
+                 bind(handle, "curl_easy_getinfo", &l.easyGetinfo) &&
+                 bind(handle, "curl_easy_cleanup", &l.easyCleanup) &&
+                 bind(handle, "curl_slist_append", &l.slistAppend) &&
+                 bind(handle, "curl_slist_free_all", &l.slistFreeAll) &&
+                 l.globalInit(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+      return l;
+    }();
+    return library;
+  }
+};
+
 class CurlHttpClient : public HttpClient {
  public:
-  explicit CurlHttpClient(HttpOptions options) : options_(std::move(options)) {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  }
+  explicit CurlHttpClient(HttpOptions options) : options_(std::move(options)) {}
 
   uint32_t get(const std::string& url, const std::filesystem::path& file) override {
-    CURL* curl = curl_easy_init();
+    const CurlLibrary& lib = CurlLibrary::get();
+    if (!lib.loaded) return kErrorModNotFound;
+    CURL* curl = lib.easyInit();
     if (!curl) return kErrorNotEnoughMemory;
     Sink sink;
     sink.limit = options_.maxBodyBytes;
     sink.fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (sink.fd < 0) {
       uint32_t err = errorFromErrno(errno);
-      curl_easy_cleanup(curl);
+      lib.easyCleanup(curl);
       return err;
     }
     // Always from the server: intermediate caches must not answer either.
     curl_slist* headers = nullptr;
-    headers = curl_slist_append(headers, "Cache-Control: no-cache");
-    headers = curl_slist_append(headers, "Pragma: no-cache");
+    headers = lib.slistAppend(headers, "Cache-Control: no-cache");
+    headers = lib.slistAppend(headers, "Pragma: no-cache");
 
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, options_.userAgent.c_str());
+    lib.easySetopt(curl, CURLOPT_URL, url.c_str());
+    lib.easySetopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    lib.easySetopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    lib.easySetopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    lib.easySetopt(curl, CURLOPT_MAXREDIRS, 5L);
+    lib.easySetopt(curl, CURLOPT_HTTPGET, 1L);
+    lib.easySetopt(curl, CURLOPT_HTTPHEADER, headers);
+    lib.easySetopt(curl, CURLOPT_USERAGENT, options_.userAgent.c_str());
     // A direct connection: no proxy, whatever the environment says.
-    curl_easy_setopt(curl, CURLOPT_PROXY, "");
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(options_.connectTimeoutMs));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(options_.transferTimeoutMs));
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    lib.easySetopt(curl, CURLOPT_PROXY, "");
+    lib.easySetopt(curl, CURLOPT_NOPROXY, "*");
+    lib.easySetopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(options_.connectTimeoutMs));
+    lib.easySetopt(curl, CURLOPT_TIMEOUT_MS, long(options_.transferTimeoutMs));
+    lib.easySetopt(curl, CURLOPT_NOSIGNAL, 1L);
+    lib.easySetopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+    lib.easySetopt(curl, CURLOPT_FORBID_REUSE, 1L);
+    lib.easySetopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
+    lib.easySetopt(curl, CURLOPT_WRITEDATA, &sink);
 
-    CURLcode rc = curl_easy_perform(curl);
+    CURLcode rc = lib.easyPerform(curl);
     uint32_t err = kOk;
     if (rc == CURLE_WRITE_ERROR && sink.error != kOk) {
       err = sink.error;
@@ -113,12 +152,12 @@ class CurlHttpClient : public HttpClient {
       err = fromCurl(rc);
     } else {
       long status = 0;
-      curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+      lib.easyGetinfo(curl, CURLINFO_RESPONSE_CODE, &status);
       if (status == 404 || status == 410) err = kErrorFileNotFound;
       else if (status < 200 || status >= 300) err = kErrorInternetInvalidResponse;
     }
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
+    lib.slistFreeAll(headers);
+    lib.easyCleanup(curl);
     if (::close(sink.fd) != 0 && err == kOk) err = errorFromErrno(errno);
     return err;
   }

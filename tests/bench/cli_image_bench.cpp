@@ -58,29 +58,53 @@ struct Files {
     fs::create_directories(dir);
     image.resize(0x10000);
     for (size_t i = 0; i < image.size(); ++i) image[i] = char((i * 7 + i / 256) & 0xFF);
-    std::string elf(52 + 32, '\0');
+    // Header, one loadable segment, its bytes, then the section names and
+    // the section headers (null, .text over the segment, .shstrtab), as a
+    // linker writes them: objcopy reads sections.
+    const std::string names("\0.text\0.shstrtab\0", 17);
+    const uint32_t dataAt = 52 + 32, namesAt = dataAt + uint32_t(image.size());
+    const uint32_t sectionsAt = (namesAt + uint32_t(names.size()) + 3) & ~3u;
+    std::string elf(sectionsAt + 3 * 40, '\0');
     std::memcpy(elf.data(), "\x7F" "ELF\x01\x01\x01", 7);
-    put(elf, 16, 2, 2);
-    put(elf, 18, 40, 2);
+    put(elf, 16, 2, 2);                       // ET_EXEC
+    put(elf, 18, 40, 2);                      // EM_ARM
     put(elf, 20, 1, 4);
-    put(elf, 28, 52, 4);
+    put(elf, 28, 52, 4);                      // e_phoff
+    put(elf, 32, sectionsAt, 4);              // e_shoff
     put(elf, 40, 52, 2);
     put(elf, 42, 32, 2);
     put(elf, 44, 1, 2);
+    put(elf, 46, 40, 2);                      // e_shentsize
+    put(elf, 48, 3, 2);                       // e_shnum
+    put(elf, 50, 2, 2);                       // e_shstrndx
     put(elf, 52, 1, 4);                       // PT_LOAD
-    put(elf, 56, 84, 4);                      // p_offset
+    put(elf, 56, dataAt, 4);                  // p_offset
     put(elf, 60, 0x08000000, 4);              // p_vaddr
     put(elf, 64, 0x08000000, 4);              // p_paddr
     put(elf, 68, uint32_t(image.size()), 4);  // p_filesz
     put(elf, 72, uint32_t(image.size()), 4);  // p_memsz
     put(elf, 76, 5, 4);
-    elf += image;
+    elf.replace(dataAt, image.size(), image);
+    elf.replace(namesAt, names.size(), names);
+    const size_t text = sectionsAt + 40, strtab = sectionsAt + 80;
+    put(elf, text + 0, 1, 4);                       // ".text"
+    put(elf, text + 4, 1, 4);                       // SHT_PROGBITS
+    put(elf, text + 8, 6, 4);                       // SHF_ALLOC | SHF_EXECINSTR
+    put(elf, text + 12, 0x08000000, 4);
+    put(elf, text + 16, dataAt, 4);
+    put(elf, text + 20, uint32_t(image.size()), 4);
+    put(elf, text + 32, 4, 4);
+    put(elf, strtab + 0, 7, 4);                     // ".shstrtab"
+    put(elf, strtab + 4, 3, 4);                     // SHT_STRTAB
+    put(elf, strtab + 16, namesAt, 4);
+    put(elf, strtab + 20, uint32_t(names.size()), 4);
+    put(elf, strtab + 32, 1, 4);
     std::ofstream(dir / "app.elf", std::ios::binary) << elf;
     run({"objcopy", "-I", "elf32-little", "-O", "srec", "--srec-forceS3", (dir / "app.elf").string(),
          (dir / "app.s37").string()});
     run({"objcopy", "-I", "elf32-little", "-O", "ihex", (dir / "app.elf").string(), (dir / "app.hex").string()});
   }
-  ~Files() { fs::remove_all(dir); }
+  ~Files() { if (!std::getenv("TOLVAR_BENCH_KEEP")) fs::remove_all(dir); }
   std::string path(const char* name) const { return (dir / name).string(); }
 };
 

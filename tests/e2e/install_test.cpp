@@ -238,6 +238,8 @@ TEST_F(InstallTest, CommandLineProgramsLinkNoWidgetsPrintingOrDBus) {
     EXPECT_NE(l.output.find("libc.so"), std::string::npos) << l.output;
     for (const char* library : {"libQt6Widgets", "libQt6PrintSupport", "libQt6DBus", "libdbus-1"})
       EXPECT_EQ(l.output.find(library), std::string::npos) << program << " needs " << library << "\n" << l.output;
+    // libcurl and its thirty libraries are loaded by the update check only.
+    EXPECT_EQ(l.output.find("libcurl"), std::string::npos) << program << "\n" << l.output;
   }
 }
 
