@@ -306,24 +306,32 @@ int AdapterSession::open(const SessionOptions& options, programmer::Programmer& 
   return kExitOk;
 }
 
-int AdapterSession::claimAdapter(const SessionOptions& options, const std::string& name, std::ostream& err) {
+int selectAdapter(const std::string& probe, const std::string& name, std::ostream& err,
+                  std::vector<AdapterEntry>* found) {
   // The selection reaches the driver library (and everything else that
   // opens the adapter in this process) through BRISA_ADAPTER.
-  if (!options.probe.empty()) setenv("BRISA_ADAPTER", options.probe.c_str(), 1);
+  if (!probe.empty()) setenv("BRISA_ADAPTER", probe.c_str(), 1);
   const char* chosen = std::getenv("BRISA_ADAPTER");
-  std::vector<AdapterEntry> adapters = findAdapters(hidBackend(), false);
-  if (adapters.empty()) {
+  *found = findAdapters(hidBackend(), false);
+  if (found->empty()) {
     if (chosen && *chosen) {
       err << name << ": no adapter matches \"" << chosen << "\" (tolvar list shows them)\n";
       return kExitNoAdapter;
     }
     return kExitOk;  // the command says "Brisa is not exist !" as the programmer does
   }
-  if (adapters.size() > 1) {
-    err << name << ": " << adapters.size() << " adapters are connected; choose one with --probe SERIAL|NODE:\n";
+  if (found->size() > 1) {
+    err << name << ": " << found->size() << " adapters are connected; choose one with --probe SERIAL|NODE:\n";
     printAdapters(findAdapters(hidBackend(), true), err);
     return kExitBadInput;
   }
+  return kExitOk;
+}
+
+int AdapterSession::claimAdapter(const SessionOptions& options, const std::string& name, std::ostream& err) {
+  std::vector<AdapterEntry> adapters;
+  if (const int status = selectAdapter(options.probe, name, err, &adapters); status != kExitOk || adapters.empty())
+    return status;
   uint32_t error = 0;
   lock_ = AdapterLock::acquire(adapters.front().device, &error);
   if (!lock_ && error == kErrorBusy) {

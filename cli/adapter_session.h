@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/adapter_list.h"
 #include "cli/command.h"
 #include "cli/options.h"
 #include "platform/adapter_lock.h"
@@ -138,6 +139,14 @@ class AdapterSession {
   std::unique_ptr<PrivateSimulator> sim_;
   std::unique_ptr<AdapterLock> lock_;
 };
+
+// The adapter selection of every adapter command: probe (else BRISA_ADAPTER)
+// chooses among the adapters there; several without a choice are listed and
+// refused (kExitBadInput), a choice that matches none is kExitNoAdapter. 0
+// otherwise, with the adapters that remain in *found (none: the command says
+// that no adapter is there).
+int selectAdapter(const std::string& probe, const std::string& name, std::ostream& err,
+                  std::vector<AdapterEntry>* found);
 
 // The firmware check in mode 0 (the adapter open) over the session's driver.
 // A mismatch prints the firmware prompt's warning as it stands, followed by

@@ -1,5 +1,8 @@
 #include "cli/setup_command.h"
 
+#include "cli/adapter_list.h"
+#include "cli/adapter_session.h"
+
 #include <chrono>
 #include <mutex>
 
@@ -54,7 +57,7 @@ constexpr const char* kSetupUsage =
     "usage: tolvar setup install --mdk FOLDER\n"
     "       tolvar setup uninstall --mdk FOLDER\n"
     "       tolvar setup status --mdk FOLDER\n"
-    "       tolvar setup firmware-update\n";
+    "       tolvar setup firmware-update [--probe SERIAL|NODE]\n";
 constexpr const char* kSetupAbout =
     "  FOLDER is the Keil MDK folder (the one holding TOOLS.INI), inside the Wine\n"
     "  prefix the IDE runs in. Close the IDE before install or uninstall.\n";
@@ -161,17 +164,26 @@ int runSetup(const std::vector<std::string>& args, std::ostream& out, std::ostre
   const std::string verb = args.empty() ? "" : args[0];
   const bool known = verb == "install" || verb == "uninstall" || verb == "status" || verb == "firmware-update";
   CommandLine line(known ? "tolvar setup " + verb : "tolvar setup", kSetupUsage, kSetupAbout);
-  std::string action, mdk;
+  std::string action, mdk, probe;
   if (known) {
     if (verb != "firmware-update")
       line.app.add_option("--mdk", mdk, "the Keil MDK folder (the one holding TOOLS.INI)")->option_text("FOLDER");
+    else
+      line.app.add_option("--probe", probe, "the adapter to update when several are connected: its serial number, "
+                                            "its node or its simulator's socket, as tolvar list shows them")
+          ->option_text("SERIAL|NODE");
   } else {
     line.app.add_option("ACTION", action, "install, uninstall, status or firmware-update")->option_text(" ");
   }
   if (auto status = line.parse(known ? std::vector<std::string>(args.begin() + 1, args.end()) : args, out, err))
     return *status;
   if (!known) return line.refuse(action.empty() ? "an action is missing" : "unknown action \"" + action + "\"", err);
-  if (verb == "firmware-update") return runFirmwareUpdate(out, err);
+  if (verb == "firmware-update") {
+    std::vector<AdapterEntry> adapters;
+    if (const int status = selectAdapter(probe, "tolvar setup firmware-update", err, &adapters); status != kExitOk)
+      return status;
+    return runFirmwareUpdate(out, err);
+  }
   if (mdk.empty()) return line.refuse("--mdk FOLDER is missing", err);
 
   StreamUi ui(out, err);

@@ -83,7 +83,7 @@ _tolvar() {
                     [[ $cur != -* ]] && { COMPREPLY=($(compgen -W "install uninstall status firmware-update" -- "$cur")); return; }
                     options="$common" ;;
                 install | uninstall | status) options="$common --mdk" ;;
-                firmware-update) options="$common" ;;
+                firmware-update) options="$common --probe" ;;
             esac ;;
     esac
 

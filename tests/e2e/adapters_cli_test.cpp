@@ -107,6 +107,14 @@ TEST_F(AdaptersCliTest, SeveralAdaptersNeedProbe) {
   r = tolvar({"firmware", "--check", "--probe", "C3"});
   EXPECT_EQ(r.status, 3) << r.err;
   EXPECT_NE(r.err.find("no adapter matches \"C3\""), std::string::npos) << r.err;
+
+  // The setup's firmware update chooses the same way.
+  r = tolvar({"setup", "firmware-update"});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("tolvar setup firmware-update: 2 adapters are connected"), std::string::npos) << r.err;
+  r = tolvar({"setup", "firmware-update", "--probe", "C3"});
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.err.find("no adapter matches \"C3\""), std::string::npos) << r.err;
 }
 
 TEST_F(AdaptersCliTest, AnAdapterInUseIsBusyTheOtherIsNot) {
