@@ -342,11 +342,10 @@ int AdapterSession::claimAdapter(const SessionOptions& options, const std::strin
   if (Report::get().json()) {
     for (const AdapterEntry& a : findAdapters(hidBackend(), true)) {
       if (a.device.path != adapters.front().device.path) continue;
-      Report::get().facts()["adapter"] = nlohmann::ordered_json{
-          {"identity", a.identity},
-          {"serial", a.device.serialNumber},
-          {"firmware", a.firmware},
-          {"location", a.device.location.empty() ? a.device.path : a.device.location}};
+      Report::get().fact("adapter", {{"identity", a.identity},
+                                     {"serial", a.device.serialNumber},
+                                     {"firmware", a.firmware},
+                                     {"location", a.device.location.empty() ? a.device.path : a.device.location}});
     }
   }
   return kExitOk;  // a lock file that cannot be made leaves the adapter to the driver library's own open

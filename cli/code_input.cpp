@@ -14,13 +14,13 @@ namespace tolvar::cli {
 using programmer::CodeFormat;
 
 void addCodeInputOptions(CommandLine& line, CodeInputOptions* options, bool allowEmpty) {
-  line.app.add_option("--format", options->format,
+  line.option("--format", options->format,
                       "read the code files as bin, hex, srec or elf; without it each file's content decides "
                       "(Intel HEX, S-record, ELF, else raw binary)")
-      ->option_text("FORMAT");
-  line.app.add_flag("--allow-partial", options->allowPartial,
+      .text("FORMAT");
+  line.flag("--allow-partial", options->allowPartial,
                     "load what comes before the place where a file breaks its format, instead of refusing it");
-  if (allowEmpty) line.app.add_flag("--allow-empty", options->allowEmpty, "go on when the files hold no code");
+  if (allowEmpty) line.flag("--allow-empty", options->allowEmpty, "go on when the files hold no code");
 }
 
 std::optional<std::string> inputFileProblem(const std::string& path) {
@@ -68,7 +68,7 @@ bool CodeReader::install(programmer::Programmer& p, const CodeInputOptions& opti
     if (verbose)
       err << name << ": " << path << ": " << programmer::codeFormatName(code.format) << ", "
           << code.length << " bytes of image\n";
-    Report::get().facts()["format"] = programmer::codeFormatName(code.format);
+    Report::get().fact("format", programmer::codeFormatName(code.format));
     return code;
   };
   return true;
@@ -83,8 +83,8 @@ std::optional<std::string> emptyImageProblem(const programmer::Programmer& p, co
 namespace {
 
 void putImageFacts(const programmer::Programmer& p) {
-  Report::get().facts()["size"] = p.currentPart.codeSize;
-  Report::get().facts()["checksum"] = format("0x%04X", p.currentPart.codeChecksum);
+  Report::get().fact("size", p.currentPart.codeSize);
+  Report::get().fact("checksum", format("0x%04X", p.currentPart.codeChecksum));
 }
 
 // The project file's content loaded as the programmer's project load does:
@@ -120,8 +120,8 @@ int loadProject(programmer::Programmer& p, const std::string& part, const std::s
     return kExitBadInput;
   }
   p.codeFilePath = file;
-  Report::get().facts()["format"] = "project";
-  Report::get().facts()["part"] = p.currentPart.name;
+  Report::get().fact("format", "project");
+  Report::get().fact("part", p.currentPart.name);
   putImageFacts(p);
   return kExitOk;
 }

@@ -106,10 +106,10 @@ int runUpdate(programmer::Programmer& p, AdapterSession& session, bool loaderMod
 int runFirmware(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   FirmwareOptions options;
   CommandLine line("tolvar firmware", kFirmwareUsage, kFirmwareAbout, kAdapterExitHelp);
-  line.app.add_flag("--check", options.check,
+  line.flag("--check", options.check,
                     "check that the adapter runs the firmware carried by the driver library (exit 0 when it does, "
                     "6 when it does not)");
-  line.app.add_flag("--update", options.update,
+  line.flag("--update", options.update,
                     "replace the adapter's firmware with the library's when they differ: the adapter enters its "
                     "loader, the image is downloaded with a progress bar, and the adapter restarts in its "
                     "application");

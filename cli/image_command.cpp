@@ -74,11 +74,11 @@ int runImage(const std::vector<std::string>& args, std::ostream& out, std::ostre
   ImageOptions options;
   CommandLine line("tolvar image", kImageUsage, kImageAbout, kImageExit);
   addPartOption(line, &options.part);
-  line.app.add_option("-o,--output", options.output, "the file to write")->option_text("OUT.bin");
-  line.app.add_flag("--truncate", options.truncate, "answer the truncation warning with OK");
+  line.option("-o,--output", options.output, "the file to write").text("OUT.bin");
+  line.flag("--truncate", options.truncate, "answer the truncation warning with OK");
   addCodeInputOptions(line, &options.code);
-  line.app.add_option("FILE", options.files, "a code file; FILE@ADDR loads it in the IAP area at ADDR")
-      ->option_text(" ");
+  line.option("FILE", options.files, "a code file; FILE@ADDR loads it in the IAP area at ADDR")
+      .text(" ");
   if (auto status = line.parse(args, out, err)) return *status;
   std::vector<ImageInput> inputs;
   if (auto problem = parseImageInputs(options.files, &inputs)) return line.refuse(*problem, err);
@@ -129,8 +129,8 @@ int runImage(const std::vector<std::string>& args, std::ostream& out, std::ostre
     err << "tolvar image: " << options.output << ": " << errorMessage(e) << " (error " << e << ")\n";
     return kExitFailed;
   }
-  Report::get().facts()["size"] = p.currentPart.codeSize;
-  Report::get().facts()["checksum"] = format("0x%04X", p.currentPart.codeChecksum);
+  Report::get().fact("size", p.currentPart.codeSize);
+  Report::get().fact("checksum", format("0x%04X", p.currentPart.codeChecksum));
   if (line.output.quiet || Report::get().json()) return kExitOk;
   out << programmer::sizePaneText(p.text(programmer::kTextSize), p.currentPart.codeSize) << "\n"
       << programmer::checksumPaneText(p.text(programmer::kTextChecksum), p.currentPart.codeChecksum) << "\n";

@@ -1,7 +1,6 @@
 // tolvar: the command-line front end over the programmer's and the setup's
 // core. "tolvar COMMAND [ARGS]"; each command is one entry of the table below
 // and one source file of its own.
-#include <CLI/CLI.hpp>
 #include <iostream>
 #include <span>
 #include <string>
@@ -13,6 +12,7 @@
 #include "cli/image_command.h"
 #include "cli/list_command.h"
 #include "cli/offline_command.h"
+#include "cli/options.h"
 #include "cli/parts_command.h"
 #include "cli/program_command.h"
 #include "cli/report.h"
@@ -50,20 +50,14 @@ void overview(std::ostream& out) {
 
 int main(int argc, char** argv) {
   // The options before the command; the command's name and its words stay.
-  CLI::App top("", "tolvar");
-  top.prefix_command();
-  top.set_help_flag();
-  bool help = false, version = false;
-  top.add_flag("-h,--help", help);
-  top.add_flag("--version", version);
-  try {
-    top.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    std::cerr << "tolvar: " << e.what() << "\n";
+  tolvar::cli::TopLevelWords words;
+  if (auto problem = tolvar::cli::parseTopLevel(argc, argv, &words)) {
+    std::cerr << "tolvar: " << *problem << "\n";
     overview(std::cerr);
     return tolvar::cli::kExitBadInput;
   }
-  std::vector<std::string> args = top.remaining();
+  const bool help = words.help, version = words.version;
+  std::vector<std::string> args = std::move(words.rest);
   if (version) {
     std::cout << "tolvar " << TOLVAR_VERSION << "\n";
     return tolvar::cli::kExitOk;

@@ -59,43 +59,43 @@ int runOffline(const std::vector<std::string>& args, std::ostream& out, std::ost
   OfflineOptions options;
   CommandLine line("tolvar offline", kOfflineUsage, kOfflineAbout, kAdapterExitHelp);
   std::string serialString, serialNumber, serialAddress;
-  line.app.add_option("FILE", options.file, "the code file")->option_text(" ");
+  line.option("FILE", options.file, "the code file").text(" ");
   addPartOption(line, &options.part);
-  CLI::Option* counter =
-      line.app.add_option("--max-counter", options.maxCounter,
+  Option counter =
+      line.option("--max-counter", options.maxCounter,
                           "the programming counter limit, 0 to 65530 (a larger number becomes 65530, as in the "
                           "dialog)")
-          ->option_text("N");
-  CLI::Option* text = line.app.add_option("--serial-string", serialString,
+          .text("N");
+  Option text = line.option("--serial-string", serialString,
                                           "enable the serial number with a text of at most 12 characters (stored "
                                           "in the ANSI code page)")
-                          ->option_text("S");
-  CLI::Option* number =
-      line.app.add_option("--serial-number", serialNumber, "enable the serial number with a value, up to 8 digits")
-          ->option_text("HEX");
-  CLI::Option* address = line.app.add_option("--serial-address", serialAddress,
+                          .text("S");
+  Option number =
+      line.option("--serial-number", serialNumber, "enable the serial number with a value, up to 8 digits")
+          .text("HEX");
+  Option address = line.option("--serial-address", serialAddress,
                                              "where the 16-byte serial area starts (default: the last 16 bytes of "
                                              "the part); rounded down to a multiple of 4 and kept at most the "
                                              "part's size minus 16, as in the dialog")
-                             ->option_text("HEX");
-  line.app.add_flag("--auto-increment", options.autoIncrement,
+                             .text("HEX");
+  line.flag("--auto-increment", options.autoIncrement,
                     "the adapter counts the serial number up after each target");
   addCodeInputOptions(line, &options.code, false);
   addSessionOptions(line, &options.session);
   if (auto status = line.parse(args, out, err)) return *status;
-  if (counter->count() && !isDecimal(options.maxCounter))
+  if (counter.given() && !isDecimal(options.maxCounter))
     return line.refuse("--max-counter needs a decimal number, not \"" + options.maxCounter + "\"", err);
-  if (text->count()) {
+  if (text.given()) {
     if (characters(serialString) > programmer::kSerialStringBytes)
       return line.refuse("--serial-string takes at most 12 characters", err);
     options.serialString = serialString;
   }
-  if (number->count() && !(options.serialNumber = parseHexArgument(serialNumber)))
+  if (number.given() && !(options.serialNumber = parseHexArgument(serialNumber)))
     return line.refuse("--serial-number needs up to 8 hexadecimal digits, not \"" + serialNumber + "\"", err);
-  if (address->count() && !(options.serialAddress = parseHexArgument(serialAddress)))
+  if (address.given() && !(options.serialAddress = parseHexArgument(serialAddress)))
     return line.refuse("--serial-address needs up to 8 hexadecimal digits, not \"" + serialAddress + "\"", err);
   if (options.file.empty()) return line.refuse("no code file given", err);
-  if (!counter->count()) return line.refuse("--max-counter is missing", err);
+  if (!counter.given()) return line.refuse("--max-counter is missing", err);
   if (options.serialString && options.serialNumber) return line.refuse("give --serial-string or --serial-number, not both", err);
   if (!options.serialString && !options.serialNumber && (options.serialAddress || options.autoIncrement))
     return line.refuse("--serial-address and --auto-increment need --serial-string or --serial-number", err);

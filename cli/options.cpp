@@ -1,9 +1,11 @@
 #include "cli/options.h"
 
-#include "cli/report.h"
+#include <CLI/CLI.hpp>
 
 #include <memory>
 #include <sstream>
+
+#include "cli/report.h"
 
 namespace tolvar::cli {
 
@@ -46,8 +48,50 @@ std::string withNewline(std::string s) {
 
 }  // namespace
 
+struct Option::Impl {
+  CLI::Option* option;
+};
+
+Option& Option::text(const std::string& valueName) {
+  impl_->option->option_text(valueName);
+  return *this;
+}
+
+bool Option::given() const { return impl_->option->count() > 0; }
+
+struct CommandLine::Impl {
+  CLI::App app;
+  std::vector<std::unique_ptr<Option::Impl>> options;
+
+  explicit Impl(const std::string& name) : app(std::string(), name) {}
+  Option add(CLI::Option* o) {
+    options.push_back(std::make_unique<Option::Impl>(Option::Impl{o}));
+    return Option(options.back().get());
+  }
+};
+
+CommandLine::~CommandLine() = default;
+
+Option CommandLine::option(const std::string& names, std::string& value, const std::string& description) {
+  return impl_->add(impl_->app.add_option(names, value, description));
+}
+
+Option CommandLine::option(const std::string& names, std::vector<std::string>& values, const std::string& description) {
+  return impl_->add(impl_->app.add_option(names, values, description));
+}
+
+Option CommandLine::repeatable(const std::string& names, std::vector<std::string>& values,
+                               const std::string& description) {
+  return impl_->add(impl_->app.add_option(names, values, description)->allow_extra_args(false));
+}
+
+Option CommandLine::flag(const std::string& names, bool& value, const std::string& description) {
+  return impl_->add(impl_->app.add_flag(names, value, description));
+}
+
 CommandLine::CommandLine(std::string name, std::string usage, std::string about, std::string footer)
-    : app(std::string(), name), name_(std::move(name)), usage_(withNewline(std::move(usage))) {
+    : impl_(std::make_unique<Impl>(name)), name_(std::move(name)), usage_(withNewline(std::move(usage))) {
+  CLI::App& app = impl_->app;
   app.formatter(std::make_shared<HelpFormatter>(usage_, withNewline(std::move(about))));
   app.footer(std::move(footer));
   app.set_help_flag("-h,--help", "print this help and exit");
@@ -57,11 +101,12 @@ CommandLine::CommandLine(std::string name, std::string usage, std::string about,
   app.add_flag("--json", output.json, "print JSON lines on the output instead of text (progress, messages, result)");
 }
 
-std::string CommandLine::help() const { return app.help(); }
+std::string CommandLine::help() const { return impl_->app.help(); }
 
 std::optional<int> CommandLine::parse(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   // CLI11 takes the words last first.
   std::vector<std::string> reversed(args.rbegin(), args.rend());
+  CLI::App& app = impl_->app;
   try {
     app.parse(reversed);
   } catch (const CLI::CallForHelp&) {
@@ -85,32 +130,43 @@ int CommandLine::refuse(const std::string& problem, std::ostream& err) const {
 }
 
 void addSessionOptions(CommandLine& line, SessionOptions* options) {
-  line.app.add_flag("-y,--yes", options->yes,
-                    "answer the prompts with OK / Yes (else they are declined and the command fails); never the "
-                    "firmware-update prompt: only tolvar firmware --update replaces the adapter's firmware");
-  line.app.add_flag("--sim", options->sim,
-                    "run against a private simulated adapter (brisa-sim beside tolvar) started for this run; "
-                    "without it the adapter is the real one, or the simulator named by BRISA_SIM_SOCKET");
-  addRepeatable(line.app, "--sim-arg", &options->simArgs, "ARG",
-                "pass ARG to that simulator, repeatable, e.g. --sim-arg=--fault --sim-arg=35:status:5 (see "
-                "brisa-sim --help)");
-  line.app.add_option("--probe", options->probe,
-                      "the adapter to use when several are connected: its serial number, its node (/dev/hidrawN "
-                      "or hidrawN) or its simulator's socket, as tolvar list shows them (the same as "
-                      "BRISA_ADAPTER)")
-      ->option_text("SERIAL|NODE");
+  line.flag("-y,--yes", options->yes,
+            "answer the prompts with OK / Yes (else they are declined and the command fails); never the "
+            "firmware-update prompt: only tolvar firmware --update replaces the adapter's firmware");
+  line.flag("--sim", options->sim,
+            "run against a private simulated adapter (brisa-sim beside tolvar) started for this run; "
+            "without it the adapter is the real one, or the simulator named by BRISA_SIM_SOCKET");
+  line.repeatable("--sim-arg", options->simArgs,
+                  "pass ARG to that simulator, repeatable, e.g. --sim-arg=--fault --sim-arg=35:status:5 (see "
+                  "brisa-sim --help)")
+      .text("ARG");
+  line.option("--probe", options->probe,
+              "the adapter to use when several are connected: its serial number, its node (/dev/hidrawN "
+              "or hidrawN) or its simulator's socket, as tolvar list shows them (the same as "
+              "BRISA_ADAPTER)")
+      .text("SERIAL|NODE");
 }
 
 void addPartOption(CommandLine& line, std::string* part) {
-  line.app.add_option("-p,--part", *part,
-                      "the part, matched as on the programmer's command line (the beginning of its name, any "
-                      "letter case); see tolvar parts")
-      ->option_text("NAME");
+  line.option("-p,--part", *part,
+              "the part, matched as on the programmer's command line (the beginning of its name, any "
+              "letter case); see tolvar parts")
+      .text("NAME");
 }
 
-CLI::Option* addRepeatable(CLI::App& app, const std::string& names, std::vector<std::string>* values,
-                           const std::string& valueName, const std::string& description) {
-  return app.add_option(names, *values, description)->allow_extra_args(false)->option_text(valueName);
+std::optional<std::string> parseTopLevel(int argc, char** argv, TopLevelWords* words) {
+  CLI::App top("", "tolvar");
+  top.prefix_command();
+  top.set_help_flag();
+  top.add_flag("-h,--help", words->help);
+  top.add_flag("--version", words->version);
+  try {
+    top.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return std::string(e.what());
+  }
+  words->rest = top.remaining();
+  return std::nullopt;
 }
 
 }  // namespace tolvar::cli

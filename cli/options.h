@@ -3,13 +3,13 @@
 // command line written once.
 //
 // A command builds a CommandLine with its usage lines and description, adds
-// its own options to app (one add_option / add_flag line each), and calls
-// parse(): -h/--help prints the help on the output and ends with 0; an
-// unknown option or a malformed value prints one line naming it and the
-// usage lines on the error stream and ends with 2.
+// its own options (one option / flag line each), and calls parse():
+// -h/--help prints the help on the output and ends with 0; an unknown option
+// or a malformed value prints one line naming it and the usage lines on the
+// error stream and ends with 2. The parser itself (CLI11) is known to
+// options.cpp alone.
 #pragma once
-#include <CLI/CLI.hpp>
-
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -24,11 +24,39 @@ struct OutputOptions {
   bool json = false;     // --json: JSON lines on the output (docs/cli-json.md)
 };
 
+class CommandLine;
+
+// An option of a command line, as added; a handle, cheap to copy.
+class Option {
+ public:
+  // The name of its value in the help ("N", "OUT.bin"; " " for none).
+  Option& text(const std::string& valueName);
+  // Whether the command line gave it.
+  bool given() const;
+
+ private:
+  friend class CommandLine;
+  struct Impl;
+  explicit Option(Impl* impl) : impl_(impl) {}
+  Impl* impl_;
+};
+
 class CommandLine {
  public:
   // name: "tolvar image". usage: the usage lines ("usage: tolvar image ...").
   // about: the paragraphs under them; footer: closes the help (exit statuses).
   CommandLine(std::string name, std::string usage, std::string about, std::string footer = {});
+  ~CommandLine();
+  CommandLine(const CommandLine&) = delete;
+  CommandLine& operator=(const CommandLine&) = delete;
+
+  // names: "-o,--output" for an option, "FILE" for an argument. A list
+  // takes every value given; a repeatable option takes one value each time
+  // it is given ("--opt A --opt B").
+  Option option(const std::string& names, std::string& value, const std::string& description);
+  Option option(const std::string& names, std::vector<std::string>& values, const std::string& description);
+  Option repeatable(const std::string& names, std::vector<std::string>& values, const std::string& description);
+  Option flag(const std::string& names, bool& value, const std::string& description);
 
   // Parses args (the words after the command's name). None: go on.
   // Otherwise the exit status after the help or a complaint.
@@ -42,10 +70,11 @@ class CommandLine {
   const std::string& usage() const { return usage_; }
   std::string help() const;
 
-  CLI::App app;
   OutputOptions output;
 
  private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
   std::string name_;
   std::string usage_;
 };
@@ -63,8 +92,13 @@ void addSessionOptions(CommandLine& line, SessionOptions* options);
 // -p/--part NAME: the part, matched as on the programmer's command line.
 void addPartOption(CommandLine& line, std::string* part);
 
-// A repeatable option with one value per occurrence ("--opt A --opt B").
-CLI::Option* addRepeatable(CLI::App& app, const std::string& names, std::vector<std::string>* values,
-                           const std::string& valueName, const std::string& description);
+// The words before tolvar's command: -h/--help and --version, then the
+// command and its words (rest). The complaint when they are not understood.
+struct TopLevelWords {
+  bool help = false;
+  bool version = false;
+  std::vector<std::string> rest;
+};
+std::optional<std::string> parseTopLevel(int argc, char** argv, TopLevelWords* words);
 
 }  // namespace tolvar::cli

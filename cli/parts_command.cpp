@@ -1,5 +1,7 @@
 #include "cli/parts_command.h"
 
+#include <nlohmann/json.hpp>
+
 #include "cli/options.h"
 #include "cli/report.h"
 #include "hexedit/model/hex_model.h"

@@ -82,14 +82,15 @@ int runProgram(const std::vector<std::string>& args, std::ostream& out, std::ost
   CommandLine line("tolvar program", kProgramUsage, kProgramAbout, kAdapterExitHelp);
   std::string iap, iwdgcnt;
   std::vector<std::string> settings;
-  line.app.add_option("FILE", options.file, "the code file")->option_text(" ");
+  line.option("FILE", options.file, "the code file").text(" ");
   addPartOption(line, &options.part);
-  line.app.add_option("--iap", iap, "load FILE in the IAP area at ADDR (hexadecimal) instead")->option_text("ADDR");
-  addRepeatable(line.app, "--option", &settings, "NAME=on|off",
+  line.option("--iap", iap, "load FILE in the IAP area at ADDR (hexadecimal) instead").text("ADDR");
+  line.repeatable("--option", settings,
                 "set an option box by its caption (SWDP, IWDGMODE, IWDGINTMASK, IWDGON; on = checked), "
-                "repeatable; the others keep the part's defaults");
-  line.app.add_option("--iwdgcnt", iwdgcnt, "the IWDGCNT value, up to 5 hexadecimal digits")->option_text("HEX");
-  line.app.add_flag("--truncate", options.truncate,
+                "repeatable; the others keep the part's defaults")
+      .text("NAME=on|off");
+  line.option("--iwdgcnt", iwdgcnt, "the IWDGCNT value, up to 5 hexadecimal digits").text("HEX");
+  line.flag("--truncate", options.truncate,
                     "answer the warning for a file larger than the part's code area with OK (cut at the limit); "
                     "without it (or --yes) it is refused");
   addCodeInputOptions(line, &options.code);

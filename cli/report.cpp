@@ -4,8 +4,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <optional>
 #include <iostream>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <streambuf>
 
 namespace tolvar::cli {
@@ -53,9 +54,22 @@ MessageLines errLines("error");
 
 }  // namespace
 
+Report::Report() : facts_(std::make_unique<nlohmann::ordered_json>(nlohmann::ordered_json::object())) {}
+Report::~Report() = default;
+
 Report& Report::get() {
   static Report report;
   return report;
+}
+
+void Report::fact(const std::string& key, const std::string& value) { (*facts_)[key] = value; }
+
+void Report::fact(const std::string& key, uint64_t value) { (*facts_)[key] = value; }
+
+void Report::fact(const std::string& key, const std::vector<std::pair<std::string, std::string>>& object) {
+  nlohmann::ordered_json o = nlohmann::ordered_json::object();
+  for (const auto& [name, value] : object) o[name] = value;
+  (*facts_)[key] = std::move(o);
 }
 
 void Report::enableJson() {
@@ -86,7 +100,7 @@ void Report::finish(int exitStatus) {
   outLines.flushLine();
   errLines.flushLine();
   nlohmann::ordered_json e{{"event", "result"}, {"ok", exitStatus == 0}, {"exit", exitStatus}};
-  for (auto it = facts_.begin(); it != facts_.end(); ++it) e[it.key()] = it.value();
+  for (auto it = facts_->begin(); it != facts_->end(); ++it) e[it.key()] = it.value();
   event(e);
 }
 
@@ -112,7 +126,7 @@ bool reportMismatch(std::span<const uint8_t> expected, std::span<const uint8_t> 
   err << name << ": " << line << "\n";
   nlohmann::ordered_json m{{"address", at}, {"differing", differing}, {"expected", at < n ? int(expected[at]) : -1},
                    {"read", at < n ? int(read[at]) : -1}};
-  Report::get().facts()["mismatch"] = m;
+  (*Report::get().facts_)["mismatch"] = m;
   return true;
 }
 

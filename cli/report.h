@@ -4,10 +4,13 @@
 // events are described in docs/cli-json.md.
 #pragma once
 #include <cstdint>
-#include <nlohmann/json.hpp>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <ostream>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tolvar::cli {
 
@@ -20,26 +23,32 @@ class Report {
   void enableJson();
   bool json() const { return json_; }
 
-  // One event line on the standard output.
+  // One event line on the standard output (the full JSON header is needed
+  // only where a document is built).
   void event(const nlohmann::ordered_json& e);
   // A message box or a note: caption (may be empty), text, and its level
   // ("error", "warning", "information").
   void message(const std::string& caption, const std::string& text, const char* level);
   void progress(const std::string& step, uint64_t done, uint64_t total);
 
-  // The facts of the command, carried by the result event.
-  nlohmann::ordered_json& facts() { return facts_; }
+  // The facts of the command, carried by the result event: a text, a
+  // number, or an object of texts.
+  void fact(const std::string& key, const std::string& value);
+  void fact(const std::string& key, uint64_t value);
+  void fact(const std::string& key, const std::vector<std::pair<std::string, std::string>>& object);
   // The command printed one JSON document instead of events: no result line.
   void documentPrinted() { document_ = true; }
   // The final result event, once; nothing without --json.
   void finish(int exitStatus);
 
  private:
-  Report() = default;
+  friend bool reportMismatch(std::span<const uint8_t>, std::span<const uint8_t>, const std::string&, std::ostream&);
+  Report();
+  ~Report();
   bool json_ = false;
   bool document_ = false;
   bool finished_ = false;
-  nlohmann::ordered_json facts_ = nlohmann::ordered_json::object();
+  std::unique_ptr<nlohmann::ordered_json> facts_;
 };
 
 // Compares the image with what the target read back. On a difference,

@@ -167,13 +167,13 @@ int runSetup(const std::vector<std::string>& args, std::ostream& out, std::ostre
   std::string action, mdk, probe;
   if (known) {
     if (verb != "firmware-update")
-      line.app.add_option("--mdk", mdk, "the Keil MDK folder (the one holding TOOLS.INI)")->option_text("FOLDER");
+      line.option("--mdk", mdk, "the Keil MDK folder (the one holding TOOLS.INI)").text("FOLDER");
     else
-      line.app.add_option("--probe", probe, "the adapter to update when several are connected: its serial number, "
+      line.option("--probe", probe, "the adapter to update when several are connected: its serial number, "
                                             "its node or its simulator's socket, as tolvar list shows them")
-          ->option_text("SERIAL|NODE");
+          .text("SERIAL|NODE");
   } else {
-    line.app.add_option("ACTION", action, "install, uninstall, status or firmware-update")->option_text(" ");
+    line.option("ACTION", action, "install, uninstall, status or firmware-update").text(" ");
   }
   if (auto status = line.parse(known ? std::vector<std::string>(args.begin() + 1, args.end()) : args, out, err))
     return *status;

@@ -55,9 +55,9 @@ int runVerify(const std::vector<std::string>& args, std::ostream& out, std::ostr
   std::string file, part, iap;
   CodeInputOptions code;
   SessionOptions session;
-  line.app.add_option("FILE", file, "the code file (or project file) to compare with")->option_text(" ");
+  line.option("FILE", file, "the code file (or project file) to compare with").text(" ");
   addPartOption(line, &part);
-  line.app.add_option("--iap", iap, "FILE was loaded in the IAP area at ADDR (hexadecimal)")->option_text("ADDR");
+  line.option("--iap", iap, "FILE was loaded in the IAP area at ADDR (hexadecimal)").text("ADDR");
   addCodeInputOptions(line, &code, false);
   addSessionOptions(line, &session);
   if (auto status = line.parse(args, out, err)) return *status;
@@ -87,11 +87,11 @@ int runRead(const std::vector<std::string>& args, std::ostream& out, std::ostrea
                    kAdapterExitHelp);
   std::string output, part, length;
   SessionOptions session;
-  line.app.add_option("-o,--output", output, "the file to write")->option_text("OUT.bin");
+  line.option("-o,--output", output, "the file to write").text("OUT.bin");
   addPartOption(line, &part);
-  line.app.add_option("--length", length, "how many bytes to read (decimal, or hexadecimal with 0x); "
+  line.option("--length", length, "how many bytes to read (decimal, or hexadecimal with 0x); "
                                            "default: the part's code area")
-      ->option_text("N");
+      .text("N");
   addSessionOptions(line, &session);
   if (auto status = line.parse(args, out, err)) return *status;
   std::optional<uint32_t> wanted;
@@ -126,8 +126,8 @@ int runRead(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     return kExitFailed;
   }
   const uint16_t sum = uint16_t(programmer::checksum(data));
-  Report::get().facts()["size"] = data.size();
-  Report::get().facts()["checksum"] = format("0x%04X", sum);
+  Report::get().fact("size", data.size());
+  Report::get().fact("checksum", format("0x%04X", sum));
   runner.passed(format("Read ok: %u bytes into %s (checksum 0x%04X).", unsigned(data.size()), output.c_str(),
                        unsigned(sum)));
   return kExitOk;

@@ -113,14 +113,15 @@ int runSave(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   std::vector<std::string> fileArgs, settings;
   CommandLine line("tolvar zpf save", actionUsage("save"),
                    "  Loads the code files as Load File does and writes the project file.\n", kZpfExit);
-  line.app.add_option("OUT.zpf", output, "the project file to write")->option_text(" ");
-  line.app.add_option("FILE", fileArgs, "a code file; FILE@ADDR loads it at ADDR (hexadecimal)")->option_text(" ");
+  line.option("OUT.zpf", output, "the project file to write").text(" ");
+  line.option("FILE", fileArgs, "a code file; FILE@ADDR loads it at ADDR (hexadecimal)").text(" ");
   addPartOption(line, &part);
-  addRepeatable(line.app, "--option", &settings, "NAME=on|off",
-                "tick (on) or clear (off) the hardware option box of that caption, repeatable");
+  line.repeatable("--option", settings,
+                "tick (on) or clear (off) the hardware option box of that caption, repeatable")
+      .text("NAME=on|off");
   CodeInputOptions codeInput;
   bool truncate = false;
-  line.app.add_flag("--truncate", truncate, "cut a file larger than the part's code area at the limit (else refused)");
+  line.flag("--truncate", truncate, "cut a file larger than the part's code area at the limit (else refused)");
   addCodeInputOptions(line, &codeInput);
   if (auto status = line.parse(args, out, err)) return *status;
   std::vector<ImageInput> inputs;
@@ -202,7 +203,7 @@ int runInfo(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   CommandLine line("tolvar zpf info", actionUsage("info"),
                    "  Prints the trailer's fields and whether the quick check and the trailer checks pass.\n",
                    kZpfExit);
-  line.app.add_option("FILE.zpf", file, "the project file")->option_text(" ");
+  line.option("FILE.zpf", file, "the project file").text(" ");
   if (auto status = line.parse(args, out, err)) return *status;
   if (file.empty()) return line.refuse("one project file expected", err);
   auto bytes = readProject(file, "tolvar zpf info", err);
@@ -250,12 +251,12 @@ int runForm(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   programmer::RequestFormInput in;
   CommandLine line("tolvar zpf form", actionUsage("form"),
                    "  Prints the request form of the project file (the rules of the file's part).\n", kZpfExit);
-  line.app.add_option("FILE.zpf", file, "the project file")->option_text(" ");
-  line.app.add_option("--to", in.requestTo, "the form's To field")->option_text("T");
-  line.app.add_option("--from", in.requestFrom, "the form's From field")->option_text("F");
-  line.app.add_option("--part-no", in.requestPartNo, "the form's part number")->option_text("P");
-  line.app.add_option("--bmp", bmp, "also save the form as a one-bit picture")->option_text("OUT.bmp");
-  line.app.add_option("--pdf", pdf, "also print the form to a PDF")->option_text("OUT.pdf");
+  line.option("FILE.zpf", file, "the project file").text(" ");
+  line.option("--to", in.requestTo, "the form's To field").text("T");
+  line.option("--from", in.requestFrom, "the form's From field").text("F");
+  line.option("--part-no", in.requestPartNo, "the form's part number").text("P");
+  line.option("--bmp", bmp, "also save the form as a one-bit picture").text("OUT.bmp");
+  line.option("--pdf", pdf, "also print the form to a PDF").text("OUT.pdf");
   if (auto status = line.parse(args, out, err)) return *status;
   if (file.empty()) return line.refuse("a project file is missing", err);
   auto bytes = readProject(file, "tolvar zpf form", err);
@@ -302,7 +303,7 @@ int runZpf(const std::vector<std::string>& args, std::ostream& out, std::ostream
   if (!args.empty() && args[0] == "form") return runForm(rest, out, err);
   CommandLine line("tolvar zpf", kZpfUsage, kZpfAbout, kZpfExit);
   std::string action;
-  line.app.add_option("ACTION", action, "save, info or form")->option_text(" ");
+  line.option("ACTION", action, "save, info or form").text(" ");
   if (auto status = line.parse(args, out, err)) return *status;
   return line.refuse(action.empty() ? "an action is missing" : "unknown action \"" + action + "\"", err);
 }

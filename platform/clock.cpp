@@ -41,6 +41,7 @@ class SystemClock : public Clock {
   }
   void sleepMs(uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
   bool waitEvent(Event& event, uint32_t ms) override { return event.waitReal(std::chrono::milliseconds(ms)); }
+  bool waitFor(const std::function<bool(uint32_t)>& wait, uint32_t ms) override { return wait(ms); }
   std::time_t now() override { return std::time(nullptr); }
 };
 
@@ -65,12 +66,16 @@ void VirtualClock::sleepMs(uint32_t ms) {
 }
 
 bool VirtualClock::waitEvent(Event& event, uint32_t ms) {
+  return waitFor([&event](uint32_t realMs) { return event.waitReal(std::chrono::milliseconds(realMs)); }, ms);
+}
+
+bool VirtualClock::waitFor(const std::function<bool(uint32_t)>& wait, uint32_t ms) {
   std::chrono::milliseconds cap;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     cap = realWaitCap_;
   }
-  bool got = event.waitReal(std::min(cap, std::chrono::milliseconds(ms)));
+  bool got = wait(uint32_t(std::min<int64_t>(cap.count(), ms)));
   if (!got) advance(ms);
   return got;
 }

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -35,6 +36,11 @@ class Clock {
   virtual void sleepMs(uint32_t ms) = 0;
   // Waits for the event at most ms; true when it was signalled.
   virtual bool waitEvent(Event& event, uint32_t ms) = 0;
+  // A wait of the caller's own (a socket, a device): wait(realMs) waits at
+  // most realMs in real time and says whether what it waits for came. The
+  // clock chooses realMs: the machine's clock all of ms; a virtual clock at
+  // most its real-wait cap, counting all of ms as passed when nothing came.
+  virtual bool waitFor(const std::function<bool(uint32_t realMs)>& wait, uint32_t ms) = 0;
   // Calendar time in seconds.
   virtual std::time_t now() = 0;
 };
@@ -52,6 +58,7 @@ class VirtualClock : public Clock {
   uint64_t tickMs() override;
   void sleepMs(uint32_t ms) override;
   bool waitEvent(Event& event, uint32_t ms) override;
+  bool waitFor(const std::function<bool(uint32_t realMs)>& wait, uint32_t ms) override;
   std::time_t now() override;
 
   void advance(uint64_t ms);

@@ -1,12 +1,15 @@
 // The sim HID backend: a client of brisa-sim over its Unix socket, and the
 // watcher that receives the simulator's arrival and removal pushes.
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -26,22 +29,24 @@ namespace {
 
 using namespace simwire;
 
-// One socket to the simulator with a reader thread that sorts replies,
-// input reports and pushes.
+// One socket to the simulator. Whoever needs a frame reads the socket
+// itself: a request sends its frame and reads until its reply comes, a wait
+// for pushes (input reports, the device leaving, arrivals) reads until one
+// comes. No thread is in between, so a round trip costs one send and,
+// usually, one recv. When two threads need the socket at once, one reads and
+// sorts the frames for both (the reply into its slot, pushes to the handler).
 class SimConnection {
  public:
   using PushHandler = std::function<void(uint8_t type, const std::vector<uint8_t>& payload)>;
 
-  SimConnection(int fd, PushHandler push) : fd_(fd), push_(std::move(push)) {
-    reader_ = std::thread([this] { readLoop(); });
-  }
+  SimConnection(int fd, PushHandler push) : fd_(fd), push_(std::move(push)), wake_(makeWakeFd()) {}
   ~SimConnection() {
-    ::shutdown(fd_, SHUT_RDWR);
-    reader_.join();
     ::close(fd_);
+    if (wake_ >= 0) ::close(wake_);
   }
 
-  // Sends a request and waits for its reply; false when the simulator is gone.
+  // Sends a request and waits for its reply; false when the simulator is gone
+  // or silent for kReplyWaitMs (it answers requests at once).
   bool request(Writer& w, uint8_t* type, std::vector<uint8_t>* payload) {
     std::lock_guard<std::mutex> one(requestMutex_);
     {
@@ -50,13 +55,55 @@ class SimConnection {
       hasReply_ = false;
     }
     if (!sendFrame(fd_, w.frame())) return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReplyWaitMs);
     std::unique_lock<std::mutex> lock(mutex_);
-    // The simulator answers requests at once; a long silence means it hangs.
-    if (!cv_.wait_for(lock, std::chrono::seconds(10), [this] { return hasReply_ || closed_; })) return false;
+    while (!hasReply_ && !closed_) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      if (reading_) {
+        cv_.wait_for(lock, left);  // the thread that reads sorts our reply
+      } else if (!readFrames(lock, int(left.count()), false)) {
+        return false;
+      }
+    }
     if (!hasReply_) return false;
+    hasReply_ = false;
     *type = replyType_;
     *payload = std::move(reply_);
     return true;
+  }
+
+  // How many pushes went to the handler so far.
+  uint64_t pushCount() const { return pushes_.load(); }
+
+  // Waits at most realMs for pushes and hands them to the handler; true when
+  // pushCount() has moved past seen, the connection closed or wake() was
+  // called.
+  bool waitForPushes(uint32_t realMs, uint64_t seen) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (bool looked = false;; looked = true) {
+      if (pushes_.load() != seen || closed_ || woken_) {
+        woken_ = false;
+        return true;
+      }
+      // Looks at the socket at least once, also when realMs is 0.
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 && realMs != kForever && looked) return false;
+      const int ms = realMs == kForever ? -1 : int(std::max<int64_t>(0, left.count()));
+      if (reading_) {
+        if (ms < 0) cv_.wait(lock);
+        else cv_.wait_for(lock, std::chrono::milliseconds(ms));
+      } else if (!readFrames(lock, ms, true)) {
+        if (!closed_ && !woken_ && ms >= 0) return false;
+      }
+    }
+  }
+
+  // Ends a waitForPushes of another thread.
+  void wake() {
+    uint64_t one = 1;
+    if (wake_ >= 0) (void)!::write(wake_, &one, sizeof one);
   }
 
   bool closed() const {
@@ -64,40 +111,111 @@ class SimConnection {
     return closed_;
   }
 
+  static constexpr uint32_t kForever = UINT32_MAX;
+
  private:
-  void readLoop() {
-    for (;;) {
+  static constexpr uint32_t kReplyWaitMs = 10000;
+
+  static int makeWakeFd() { return ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
+
+  // Reads what the socket has (waiting at most ms, -1 for ever) and sorts
+  // the frames, with mutex_ released while it waits. False when nothing
+  // came in time.
+  bool readFrames(std::unique_lock<std::mutex>& lock, int ms, bool wakeable) {
+    reading_ = true;
+    lock.unlock();
+    bool got = false, gone = false, woken = false;
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
+    const nfds_t count = wakeable && wake_ >= 0 ? 2 : 1;
+    int ready;
+    do ready = ::poll(fds, count, ms);
+    while (ready < 0 && errno == EINTR);
+    if (ready < 0) gone = true;
+    if (count == 2 && (fds[1].revents & POLLIN)) {
+      uint64_t n;
+      (void)!::read(wake_, &n, sizeof n);
+      woken = true;
+    }
+    std::vector<std::pair<uint8_t, std::vector<uint8_t>>> frames;
+    if (fds[0].revents) {
+      got = true;
+      if (!fill()) gone = true;
       uint8_t type = 0;
       std::vector<uint8_t> payload;
-      if (!receiveFrame(fd_, &type, &payload)) break;
+      while (takeFrame(&type, &payload, &gone)) frames.emplace_back(type, std::move(payload));
+    }
+    for (auto& [type, payload] : frames)
+      if (!(type >= 0x81 && type <= 0x8F) && push_) push_(type, payload);
+    if (gone && push_) push_(kGone, {});
+    lock.lock();
+    for (auto& [type, payload] : frames) {
       if (type >= 0x81 && type <= 0x8F) {
-        std::lock_guard<std::mutex> lock(mutex_);
         replyType_ = type;
         reply_ = std::move(payload);
         hasReply_ = true;
-        cv_.notify_all();
-      } else if (push_) {
-        push_(type, payload);
+      } else {
+        ++pushes_;
       }
     }
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      closed_ = true;
-      cv_.notify_all();
-    }
-    if (push_) push_(kGone, {});
+    if (gone) closed_ = true;
+    if (woken) woken_ = true;
+    reading_ = false;
+    cv_.notify_all();
+    return got || gone || woken;
   }
+
+  // Appends what the socket holds to the buffer; false when the peer is gone.
+  bool fill() {
+    if (start_ > 0) {  // what is left is at most one unfinished frame
+      buffer_.erase(buffer_.begin(), buffer_.begin() + long(start_));
+      start_ = 0;
+    }
+    const size_t had = buffer_.size();
+    buffer_.resize(had + kChunk);
+    ssize_t n;
+    do n = ::recv(fd_, buffer_.data() + had, kChunk, MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    buffer_.resize(had + (n > 0 ? size_t(n) : 0));
+    return n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+  }
+
+  // Takes one whole frame from the buffer; a bad length ends the connection.
+  bool takeFrame(uint8_t* type, std::vector<uint8_t>* payload, bool* gone) {
+    const size_t have = buffer_.size() - start_;
+    if (have < 4) return false;
+    const uint8_t* p = buffer_.data() + start_;
+    const uint32_t n = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    if (n < 1 || n > kMaxFrame) {
+      *gone = true;
+      start_ = buffer_.size();
+      return false;
+    }
+    if (have - 4 < n) return false;
+    *type = p[4];
+    payload->assign(p + 5, p + 4 + n);
+    start_ += 4 + n;
+    return true;
+  }
+
+  static constexpr size_t kChunk = 16384;
 
   int fd_;
   PushHandler push_;
-  std::thread reader_;
+  int wake_;
   std::mutex requestMutex_;
   mutable std::mutex mutex_;
   std::condition_variable cv_;
+  bool reading_ = false;  // a thread is waiting on the socket
   bool closed_ = false;
+  bool woken_ = false;
   bool hasReply_ = false;
   uint8_t replyType_ = 0;
   std::vector<uint8_t> reply_;
+  std::atomic<uint64_t> pushes_{0};
+  // Bytes received and not yet taken as frames; only the reading thread
+  // touches them.
+  std::vector<uint8_t> buffer_;
+  size_t start_ = 0;
 };
 
 // The simulator names its device's instance "sim0"; a client that reaches
@@ -186,8 +304,11 @@ class SimHidDevice : public HidDevice {
       std::lock_guard<std::mutex> lock(inputMutex_);
       cancelled_ = false;
     }
-    uint64_t deadline = clock.tickMs() + timeoutMs;
-    for (;;) {
+    const uint64_t deadline = clock.tickMs() + timeoutMs;
+    for (bool looked = false;; looked = true) {
+      // Counted before the queue is looked at, so an input sorted by another
+      // thread in between ends the wait below at once.
+      const uint64_t seen = connection_->pushCount();
       {
         std::lock_guard<std::mutex> lock(inputMutex_);
         if (!inputs_.empty()) {
@@ -200,12 +321,11 @@ class SimHidDevice : public HidDevice {
         if (gone_) return kErrorDeviceNotConnected;
         if (cancelled_) return kErrorOperationAborted;
       }
-      uint64_t now = clock.tickMs();
-      if (now >= deadline) return kErrorWaitTimeout;
-      if (!clock.waitEvent(inputArrived_, uint32_t(deadline - now))) {
-        std::lock_guard<std::mutex> lock(inputMutex_);
-        if (inputs_.empty() && !gone_) return cancelled_ ? kErrorOperationAborted : kErrorWaitTimeout;
-      }
+      // The socket is read at least once, also with no time to wait.
+      const uint64_t now = clock.tickMs();
+      if (now >= deadline && looked) return kErrorWaitTimeout;
+      const uint32_t left = now >= deadline ? 0 : uint32_t(deadline - now);
+      clock.waitFor([this, seen](uint32_t realMs) { return connection_->waitForPushes(realMs, seen); }, left);
     }
   }
 
@@ -214,7 +334,7 @@ class SimHidDevice : public HidDevice {
       std::lock_guard<std::mutex> lock(inputMutex_);
       cancelled_ = true;
     }
-    inputArrived_.set();
+    connection_->wake();
   }
 
  private:
@@ -234,13 +354,9 @@ class SimHidDevice : public HidDevice {
   }
 
   void onPush(uint8_t type, const std::vector<uint8_t>& payload) {
-    {
-      std::lock_guard<std::mutex> lock(inputMutex_);
-      if (type == kInput) inputs_.push_back(payload);
-      else if (type == kGone) gone_ = true;
-      else return;
-    }
-    inputArrived_.set();
+    std::lock_guard<std::mutex> lock(inputMutex_);
+    if (type == kInput) inputs_.push_back(payload);
+    else if (type == kGone) gone_ = true;
   }
 
   HidDeviceInfo info_;
@@ -248,8 +364,6 @@ class SimHidDevice : public HidDevice {
   std::deque<std::vector<uint8_t>> inputs_;
   bool gone_ = false;
   bool cancelled_ = false;
-  Event inputArrived_{false};
-  // Last member: its reader thread stops before the members above go.
   std::unique_ptr<SimConnection> connection_;
 };
 
@@ -322,6 +436,13 @@ class SimDeviceWatcher : public DeviceWatcher {
  public:
   SimDeviceWatcher(DeviceEventCallback callback, std::string instance)
       : callback_(std::move(callback)), instance_(std::move(instance)) {}
+  ~SimDeviceWatcher() override {
+    if (thread_.joinable()) {
+      stop_ = true;
+      connection_->wake();
+      thread_.join();
+    }
+  }
 
   uint32_t start(const std::string& socketPath) {
     uint32_t error = 0;
@@ -334,7 +455,15 @@ class SimDeviceWatcher : public DeviceWatcher {
     if (!connection_->request(w, &type, &payload)) return kErrorDeviceNotConnected;
     Reader r(payload.data(), payload.size());
     uint32_t result = r.u32();
-    return r.ok && type == kResult ? result : kErrorGenFailure;
+    if (!r.ok || type != kResult) return kErrorGenFailure;
+    if (result == 0) {
+      // Pushes are read as they come, for as long as the watcher lives.
+      thread_ = std::thread([this] {
+        while (!stop_ && !connection_->closed())
+          connection_->waitForPushes(SimConnection::kForever, connection_->pushCount());
+      });
+    }
+    return result;
   }
 
  private:
@@ -352,6 +481,8 @@ class SimDeviceWatcher : public DeviceWatcher {
   DeviceEventCallback callback_;
   std::string instance_;
   std::unique_ptr<SimConnection> connection_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 
 }  // namespace

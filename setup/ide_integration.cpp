@@ -33,7 +33,9 @@ bool startsWithNoCase(const std::string& s, const char* prefix) {
 
 // The first CPUDLLm whose value begins with "SARMCM3.DLL": 0 and its key and
 // value, 8 for a value too long for its buffer, 1168 when there is none.
-uint32_t findCpuDll(const IniFile& ini, const std::string& section, std::string* key, std::string* value) {
+uint32_t findCpuDll(const IniFile& file, const std::string& section, std::string* key, std::string* value) {
+  IniDocument doc = file.read();  // one read for the whole walk
+  const IniFile ini(&doc);
   for (int m = 0; m < kMaxDriverKeys; ++m) {
     std::string k = format("%s%d", "CPUDLL", m), v;
     size_t n = ini.readValue(section, k, &v);
@@ -104,7 +106,8 @@ int IdeIntegration::SectionExists(const std::string& section) {
 
 int IdeIntegration::FindDriverKey(const std::string& section, std::string* key) {
   const std::string wanted = upperAscii(kDriverFileName);
-  IniFile file = ini();
+  IniDocument doc = ini().read();  // one read for the whole walk
+  IniFile file(&doc);
   for (int n = 0; n < kMaxDriverKeys; ++n) {
     std::string k = format("%s%d", "TDRV", n), v;
     size_t len = file.readValue(section, k, &v);
@@ -598,7 +601,8 @@ void IdeIntegration::RefreshInstallState() {
     return;
   }
   bool found = false;
-  IniFile file = ini();
+  IniDocument doc = ini().read();  // one read for the whole walk
+  IniFile file(&doc);
   for (const char* section : {"ARMADS", "ARM"}) {
     for (int n = 0; n < kMaxDriverKeys && !found; ++n) {
       std::string v;

@@ -155,8 +155,17 @@ uint32_t IniFile::store(const IniDocument& doc) {
   return writeFileAtomically(path_, bytes.data(), bytes.size());
 }
 
+const IniDocument& IniFile::view(IniDocument* scratch) const {
+  if (doc_) return *doc_;
+  *scratch = load();
+  return *scratch;
+}
+
+IniDocument IniFile::read(uint32_t* error) const { return load(error); }
+
 std::string IniFile::value(std::string_view section, std::string_view key) const {
-  IniDocument doc = load();
+  IniDocument scratch;
+  const IniDocument& doc = view(&scratch);
   const auto* s = doc.find(section);
   if (!s) return {};
   for (const auto& l : s->lines)
@@ -219,12 +228,14 @@ uint32_t IniFile::deleteKey(std::string_view section, std::string_view key) {
 
 std::vector<std::string> IniFile::sectionNames() const {
   std::vector<std::string> names;
-  for (const auto& s : load().sections) names.push_back(s.name);
+  IniDocument scratch;
+  for (const auto& s : view(&scratch).sections) names.push_back(s.name);
   return names;
 }
 
 std::vector<std::string> IniFile::readSection(std::string_view section) const {
-  IniDocument doc = load();
+  IniDocument scratch;
+  const IniDocument& doc = view(&scratch);
   const auto* s = doc.find(section);
   if (!s) return {};
   std::vector<std::string> lines;

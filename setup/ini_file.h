@@ -86,7 +86,14 @@ class IniFile {
 
   bool exists() const;
 
+  // The whole document as it stands, read once: walks of many keys read it
+  // through IniFile(&document) instead of reading the file for each key.
+  IniDocument read(uint32_t* error = nullptr) const;
+
  private:
+  // The document to read from: the one in memory, or the file loaded into
+  // *scratch.
+  const IniDocument& view(IniDocument* scratch) const;
   // Reads and parses the file; an unreadable file is an empty document.
   IniDocument load(uint32_t* error = nullptr) const;
   uint32_t store(const IniDocument& doc);

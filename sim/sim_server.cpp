@@ -45,6 +45,11 @@ void SimServer::setLog(std::function<void(const std::string&)> log) {
   adapter_.setLog(std::move(log));
 }
 
+void SimServer::setTrace(Trace trace) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  trace_ = std::move(trace);
+}
+
 uint32_t SimServer::start(const std::string& socketPath) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -267,6 +272,7 @@ void SimServer::apply(const Effects& fx) {
 }
 
 void SimServer::handleFrame(Client& c, uint8_t type, const std::vector<uint8_t>& payload) {
+  if (trace_) trace_(c.id, type, payload);
   Reader r(payload.data(), payload.size());
   auto result = [&](uint32_t error) {
     Writer w(kResult);

@@ -62,6 +62,11 @@ class SimServer {
 
   // Where complaints are written besides the model's list (default: stderr).
   void setLog(std::function<void(const std::string&)> log);
+  // Sees every frame a client sends, as it arrives (the client's number, the
+  // frame's type and payload), for recording a session. Called on the
+  // server's thread.
+  using Trace = std::function<void(uint64_t client, uint8_t type, const std::vector<uint8_t>& payload)>;
+  void setTrace(Trace trace);
 
  private:
   struct Client;
@@ -87,6 +92,7 @@ class SimServer {
   std::string pathFor(uint16_t productId) const;
 
   Adapter adapter_;
+  Trace trace_;
   uint32_t rejoinMs_;
   mutable std::mutex mutex_;
   std::string socketPath_;

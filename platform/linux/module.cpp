@@ -1,11 +1,13 @@
 #include "platform/module.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <cstring>
-#include <fstream>
-#include <vector>
+#include <cerrno>
 
+#include "platform/elf_version_note.h"
 #include "platform/errors.h"
 
 namespace tolvar {
@@ -62,75 +64,28 @@ std::string libraryFileName(const std::string& baseName) {
 #endif
 }
 
-namespace {
-
-template <typename T>
-bool readAt(const std::vector<char>& f, uint64_t off, T* out) {
-  if (off > f.size() || f.size() - off < sizeof(T)) return false;
-  std::memcpy(out, f.data() + off, sizeof(T));
-  return true;
-}
-
-// Walks the notes of one SHT_NOTE section for ours.
-bool scanNotes(const std::vector<char>& f, uint64_t off, uint64_t size, Version* out) {
-  if (off > f.size() || size > f.size() - off) return false;
-  uint64_t end = off + size;
-  while (off + 12 <= end) {
-    uint32_t namesz = 0, descsz = 0, type = 0;
-    readAt(f, off, &namesz);
-    readAt(f, off + 4, &descsz);
-    readAt(f, off + 8, &type);
-    uint64_t name = off + 12;
-    uint64_t desc = name + ((uint64_t(namesz) + 3) & ~uint64_t(3));
-    uint64_t next = desc + ((uint64_t(descsz) + 3) & ~uint64_t(3));
-    if (next > end || next <= off) return false;
-    if (namesz == 7 && type == 1 && descsz == 8 && std::memcmp(f.data() + name, "Tolvar", 7) == 0) {
-      for (int i = 0; i < 4; ++i) readAt(f, desc + 2 * uint64_t(i), &out->part[i]);
-      return true;
-    }
-    off = next;
-  }
-  return false;
-}
-
-}  // namespace
-
 uint32_t readElfVersionNote(const std::filesystem::path& path, Version* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return kErrorFileNotFound;
-  std::vector<char> f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (f.size() < 64 || std::memcmp(f.data(), "\x7f" "ELF", 4) != 0 || f[5] != 1) return kErrorBadFormat;
-  bool is64 = f[4] == 2;
-  uint64_t shoff;
-  uint16_t shentsize, shnum;
-  if (is64) {
-    readAt(f, 0x28, &shoff);
-    readAt(f, 0x3A, &shentsize);
-    readAt(f, 0x3C, &shnum);
-  } else {
-    uint32_t off32;
-    readAt(f, 0x20, &off32);
-    shoff = off32;
-    readAt(f, 0x2E, &shentsize);
-    readAt(f, 0x30, &shnum);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return kErrorFileNotFound;
+  struct stat st {};
+  uint32_t result = kErrorBadFormat;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    auto readAt = [fd](uint64_t offset, void* buffer, size_t n) {
+      auto* p = static_cast<uint8_t*>(buffer);
+      while (n > 0) {
+        const ssize_t r = ::pread(fd, p, n, off_t(offset));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        p += r;
+        n -= size_t(r);
+        offset += uint64_t(r);
+      }
+      return true;
+    };
+    result = findElfVersionNote(readAt, uint64_t(st.st_size), out);
   }
-  for (uint32_t i = 0; i < shnum; ++i) {
-    uint64_t sh = shoff + uint64_t(i) * shentsize;
-    uint32_t type = 0;
-    if (!readAt(f, sh + 4, &type)) return kErrorBadFormat;
-    if (type != 7 /* SHT_NOTE */) continue;
-    uint64_t off, size;
-    if (is64) {
-      if (!readAt(f, sh + 0x18, &off) || !readAt(f, sh + 0x20, &size)) return kErrorBadFormat;
-    } else {
-      uint32_t o, s;
-      if (!readAt(f, sh + 0x10, &o) || !readAt(f, sh + 0x14, &s)) return kErrorBadFormat;
-      off = o;
-      size = s;
-    }
-    if (scanNotes(f, off, size, out)) return kOk;
-  }
-  return kErrorResourceTypeNotFound;
+  ::close(fd);
+  return result;
 }
 
 }  // namespace tolvar

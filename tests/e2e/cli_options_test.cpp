@@ -44,7 +44,7 @@ TEST_F(CliOptions, EveryCommandAnswersHelpOnItsOutput) {
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_TRUE(r.err.empty()) << r.err;
       EXPECT_NE(r.out.find("usage: tolvar"), std::string::npos) << r.out;
-      if (!words.empty()) EXPECT_NE(r.out.find("-q,--quiet"), std::string::npos) << r.out;
+      if (!words.empty()) { EXPECT_NE(r.out.find("-q,--quiet"), std::string::npos) << r.out; }
     }
   }
   Outcome r = tolvar({"program", "--help"});

@@ -446,7 +446,7 @@ TEST_F(CliProgramTest, VerifyReadAndEraseFailuresAndBadInput) {
     EXPECT_FALSE(r.says("Pass !")) << r.out;
     // Command 4 ends the link, but where Update Target leaves it to the
     // next link start (a part the target is not).
-    if (c.faults.empty() || c.faults[0] != "35:status:5") EXPECT_FALSE(target().linkOpen);
+    if (c.faults.empty() || c.faults[0] != "35:status:5") { EXPECT_FALSE(target().linkOpen); }
     EXPECT_FALSE(fs::exists(out));
     sim->stop();
     sim.reset();

@@ -206,7 +206,7 @@ TEST(SetupCli, HostileFoldersAndToolsIniFilesEndWithAStatusAndAReasonInTime) {
     EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.output;
     EXPECT_NE(r.output.find(c.said), std::string::npos) << c.name << "\n" << r.output;
     EXPECT_EQ(r.output.find("Installed into"), std::string::npos) << c.name << "\n" << r.output;
-    if (fs::is_regular_file(mdk.toolsIni())) EXPECT_EQ(readText(mdk.toolsIni()), before) << c.name;
+    if (fs::is_regular_file(mdk.toolsIni())) { EXPECT_EQ(readText(mdk.toolsIni()), before) << c.name; }
     EXPECT_EQ(readText(mdk.prefix / "user.reg"), reg) << c.name;
     EXPECT_FALSE(fs::exists(mdk.driverFolder())) << c.name;
   }

@@ -56,12 +56,11 @@ void serve(int fd) {
     const uint8_t how = next();
     if (how == 0xFE) break;  // the adapter leaves the bus
     if (how == 0xFD) wire::sendFrame(fd, wire::Writer(wire::kInput).raw(payload.data(), payload.size()).frame());
-    if (how == 0xFC) {  // any frame at all
+    if (how == 0xFC) {  // any frame at all before the answer
       std::vector<uint8_t> b = nextBytes(64);
       wire::Writer w{wire::Type(b.empty() ? 0 : b[0])};
       if (!b.empty()) w.raw(b.data() + 1, b.size() - 1);
       wire::sendFrame(fd, w.frame());
-      continue;
     }
     if (type == wire::kEnumerate) {
       wire::Writer w(wire::kDeviceList);

@@ -30,35 +30,20 @@
 
 #include "driver/brisa_protocol.h"
 #include "platform/hid_sim_wire.h"
+#include "tests/hidapi_standin/standin_env.h"
 
 using namespace tolvar::simwire;
 
 namespace {
 
-std::vector<std::string> split(const char* env) {
-  std::vector<std::string> out;
-  std::string all = env ? env : "";
-  size_t at = 0;
-  while (at < all.size()) {
-    size_t colon = all.find(':', at);
-    if (colon == std::string::npos) colon = all.size();
-    if (colon > at) out.push_back(all.substr(at, colon - at));
-    at = colon + 1;
-  }
-  return out;
-}
+using standin::sockets;
 
-std::vector<std::string> sockets() { return split(std::getenv("HIDAPI_STANDIN_SOCKETS")); }
 std::string devFolder() {
   const char* d = std::getenv("HIDAPI_STANDIN_DEV");
   return d ? d : "";
 }
 
-bool loaderIdentity(uint16_t pid) { return pid == brisa::kPidIsp || pid == brisa::kPidIspAlt; }
-
-std::string nodeFor(size_t socket, uint16_t pid) {
-  return devFolder() + "/hidraw" + std::to_string(2 * socket + (loaderIdentity(pid) ? 1 : 0));
-}
+std::string nodeFor(size_t socket, uint16_t pid) { return devFolder() + "/" + standin::nodeName(socket, pid); }
 
 thread_local std::wstring lastError = L"";
 void fail(const wchar_t* why, int e) {

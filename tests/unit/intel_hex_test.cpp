@@ -95,7 +95,7 @@ TEST(IntelHex, ConversionCases) {
     EXPECT_EQ(got.length, c.length) << c.name;
     EXPECT_EQ(got.data, c.data) << c.name;
     EXPECT_EQ(got.problem.fault, c.fault) << c.name;
-    if (c.fault != F::None) EXPECT_EQ(got.problem.line, c.line) << c.name;
+    if (c.fault != F::None) { EXPECT_EQ(got.problem.line, c.line) << c.name; }
   }
 }
 

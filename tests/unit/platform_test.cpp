@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <string>
 
 #include "platform/clock.h"
 #include "platform/codepage.h"
+#include "platform/elf_version_note.h"
 #include "platform/errors.h"
 #include "platform/instance_lock.h"
 #include "platform/module.h"
@@ -128,6 +131,117 @@ TEST(Module, LoadsTheDriverLibraryAndReadsItsVersionAndResources) {
   EXPECT_EQ(note, *v);
   EXPECT_FALSE(Module::load("/nonexistent/libX.so", &err));
   EXPECT_EQ(err, 126u);
+}
+
+// A 32- or 64-bit ELF image: header, a large body, a note section holding
+// the given notes, then the section header table (a filler section and the
+// note section).
+std::string elfImage(bool is64, const std::string& notes, size_t body) {
+  const size_t ehsize = is64 ? 64 : 52, shentsize = is64 ? 64 : 40;
+  std::string f(ehsize + body, '\x5A');
+  std::memset(f.data(), 0, ehsize);
+  std::memcpy(f.data(), is64 ? "\x7f" "ELF\x02\x01\x01" : "\x7f" "ELF\x01\x01\x01", 7);
+  const uint64_t noteOff = f.size();
+  f += notes;
+  const uint64_t shoff = f.size();
+  const uint16_t ent = uint16_t(shentsize), num = 2;
+  if (is64) {
+    std::memcpy(&f[0x28], &shoff, 8);
+    std::memcpy(&f[0x3A], &ent, 2);
+    std::memcpy(&f[0x3C], &num, 2);
+  } else {
+    const uint32_t off32 = uint32_t(shoff);
+    std::memcpy(&f[0x20], &off32, 4);
+    std::memcpy(&f[0x2E], &ent, 2);
+    std::memcpy(&f[0x30], &num, 2);
+  }
+  std::string filler(shentsize, '\0'), note(shentsize, '\0');
+  const uint32_t progbits = 1, noteType = 7;
+  std::memcpy(&filler[4], &progbits, 4);
+  std::memcpy(&note[4], &noteType, 4);
+  if (is64) {
+    const uint64_t size = notes.size();
+    std::memcpy(&note[0x18], &noteOff, 8);
+    std::memcpy(&note[0x20], &size, 8);
+  } else {
+    const uint32_t off = uint32_t(noteOff), size = uint32_t(notes.size());
+    std::memcpy(&note[0x10], &off, 4);
+    std::memcpy(&note[0x14], &size, 4);
+  }
+  return f + filler + note;
+}
+
+std::string note(const char* name, uint32_t type, const std::string& desc) {
+  std::string n(12, '\0');
+  const uint32_t namesz = uint32_t(std::strlen(name) + 1), descsz = uint32_t(desc.size());
+  std::memcpy(&n[0], &namesz, 4);
+  std::memcpy(&n[4], &descsz, 4);
+  std::memcpy(&n[8], &type, 4);
+  n.append(name, namesz);
+  n.resize((n.size() + 3) & ~size_t(3), '\0');
+  n += desc;
+  n.resize((n.size() + 3) & ~size_t(3), '\0');
+  return n;
+}
+
+// The version note is found by reading the headers and the note section
+// only: the bytes read do not grow with the size of the file.
+TEST(ElfVersionNote, ReadsOnlyTheHeadersAndTheNoteSection) {
+  const std::string ours = note("Tolvar", 1, std::string("\x01\x00\x04\x00\x00\x00\x07\x00", 8));
+  const std::string notes = note("GNU", 3, std::string(20, '\x11')) + ours;
+  for (bool is64 : {false, true}) {
+    const std::string file = elfImage(is64, notes, 8u << 20);
+    uint64_t bytesRead = 0;
+    ReadAt readAt = [&](uint64_t offset, void* buffer, size_t n) {
+      if (offset > file.size() || n > file.size() - offset) return false;
+      std::memcpy(buffer, file.data() + offset, n);
+      bytesRead += n;
+      return true;
+    };
+    Version v;
+    ASSERT_EQ(findElfVersionNote(readAt, file.size(), &v), 0u) << is64;
+    EXPECT_EQ(v.part[0], 1);
+    EXPECT_EQ(v.part[1], 4);
+    EXPECT_EQ(v.part[2], 0);
+    EXPECT_EQ(v.part[3], 7);
+    EXPECT_LT(bytesRead, 1024u) << is64;
+  }
+}
+
+TEST(ElfVersionNote, RefusesWhatIsNotOursOrPointsOutsideTheFile) {
+  const std::string ours = note("Tolvar", 1, std::string(8, '\x01'));
+  struct Case {
+    const char* what;
+    std::string file;
+    uint32_t expected;
+  };
+  std::string bigEndian = elfImage(true, ours, 16);
+  bigEndian[5] = 2;
+  std::string tableOutside = elfImage(false, ours, 16);
+  const uint32_t far = 0x7FFFFFF0;
+  std::memcpy(&tableOutside[0x20], &far, 4);
+  std::string noteOutside = elfImage(true, ours, 16);
+  const uint64_t farNote = 1ull << 40;
+  std::memcpy(&noteOutside[noteOutside.size() - 64 + 0x18], &farNote, 8);
+  const Case cases[] = {
+      {"empty", "", kErrorBadFormat},
+      {"not ELF", std::string(128, 'x'), kErrorBadFormat},
+      {"big-endian", bigEndian, kErrorBadFormat},
+      {"section table outside", tableOutside, kErrorBadFormat},
+      {"note section outside", noteOutside, kErrorResourceTypeNotFound},
+      {"another vendor's note", elfImage(true, note("Other", 1, std::string(8, '\x01')), 16),
+       kErrorResourceTypeNotFound},
+      {"note cut short", elfImage(false, ours.substr(0, ours.size() - 4), 16), kErrorResourceTypeNotFound},
+  };
+  for (const Case& c : cases) {
+    ReadAt readAt = [&](uint64_t offset, void* buffer, size_t n) {
+      if (offset > c.file.size() || n > c.file.size() - offset) return false;
+      std::memcpy(buffer, c.file.data() + offset, n);
+      return true;
+    };
+    Version v;
+    EXPECT_EQ(findElfVersionNote(readAt, c.file.size(), &v), c.expected) << c.what;
+  }
 }
 
 }  // namespace

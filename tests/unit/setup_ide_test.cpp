@@ -584,11 +584,11 @@ TEST(SetupIde, AnInstallOrUninstallStoppedAtAnyWriteIsRepairedByTheNextRun) {
                                  std::to_string(k) + " (" + steps[k].second + "), then " +
                                  (thenInstall ? "install" : "uninstall");
           Bench b("fault");
-          if (!install) ASSERT_TRUE(b.setup.Install().ok());
+          if (!install) { ASSERT_TRUE(b.setup.Install().ok()); }
           interrupted(b, install, k, kill, at);
           // (An uninstall that fails to remove a file still takes it away with
           // the [ARM] section, which shares the folder.)
-          if (install || kill) EXPECT_NE(snapshot(b.mdk.root), install ? installed : original) << at;
+          if (install || kill) { EXPECT_NE(snapshot(b.mdk.root), install ? installed : original) << at; }
           if (thenInstall) {
             EXPECT_TRUE(b.setup.Install().ok()) << at;
             EXPECT_EQ(snapshot(b.mdk.root), installed) << at;
