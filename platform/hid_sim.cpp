@@ -39,7 +39,11 @@ class SimConnection {
  public:
   using PushHandler = std::function<void(uint8_t type, const std::vector<uint8_t>& payload)>;
 
-  SimConnection(int fd, PushHandler push) : fd_(fd), push_(std::move(push)), wake_(makeWakeFd()) {}
+  SimConnection(int fd, PushHandler push) : fd_(fd), push_(std::move(push)), wake_(makeWakeFd()) {
+    // A blocking receive for a reply gives up after the reply wait.
+    timeval limit{kReplyWaitMs / 1000, (kReplyWaitMs % 1000) * 1000};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  }
   ~SimConnection() {
     ::close(fd_);
     if (wake_ >= 0) ::close(wake_);
@@ -125,25 +129,29 @@ class SimConnection {
     reading_ = true;
     lock.unlock();
     bool got = false, gone = false, woken = false;
-    pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
-    const nfds_t count = wakeable && wake_ >= 0 ? 2 : 1;
-    int ready;
-    do ready = ::poll(fds, count, ms);
-    while (ready < 0 && errno == EINTR);
-    if (ready < 0) gone = true;
-    if (count == 2 && (fds[1].revents & POLLIN)) {
-      uint64_t n;
-      (void)!::read(wake_, &n, sizeof n);
-      woken = true;
+    if (wakeable) {
+      // Waits for the socket or for wake().
+      pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
+      const nfds_t count = wake_ >= 0 ? 2 : 1;
+      int ready;
+      do ready = ::poll(fds, count, ms);
+      while (ready < 0 && errno == EINTR);
+      if (ready < 0) gone = true;
+      if (count == 2 && (fds[1].revents & POLLIN)) {
+        uint64_t n;
+        (void)!::read(wake_, &n, sizeof n);
+        woken = true;
+      }
+      if (fds[0].revents) got = fill(false, &gone);
+    } else {
+      // A reply is on its way: one blocking receive, bounded by the
+      // socket's receive time-out.
+      got = fill(true, &gone);
     }
     std::vector<std::pair<uint8_t, std::vector<uint8_t>>> frames;
-    if (fds[0].revents) {
-      got = true;
-      if (!fill()) gone = true;
-      uint8_t type = 0;
-      std::vector<uint8_t> payload;
-      while (takeFrame(&type, &payload, &gone)) frames.emplace_back(type, std::move(payload));
-    }
+    uint8_t type = 0;
+    std::vector<uint8_t> payload;
+    while (takeFrame(&type, &payload, &gone)) frames.emplace_back(type, std::move(payload));
     for (auto& [type, payload] : frames)
       if (!(type >= 0x81 && type <= 0x8F) && push_) push_(type, payload);
     if (gone && push_) push_(kGone, {});
@@ -164,30 +172,31 @@ class SimConnection {
     return got || gone || woken;
   }
 
-  // Appends what the socket holds to the buffer; false when the peer is gone.
-  bool fill() {
+  // Appends what the socket holds to the buffer, waiting for it when block
+  // is set; true when bytes came, *gone set when the peer is gone.
+  bool fill(bool block, bool* gone) {
     if (start_ > 0) {  // what is left is at most one unfinished frame
-      buffer_.erase(buffer_.begin(), buffer_.begin() + long(start_));
+      std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
+      end_ -= start_;
       start_ = 0;
     }
-    const size_t had = buffer_.size();
-    buffer_.resize(had + kChunk);
     ssize_t n;
-    do n = ::recv(fd_, buffer_.data() + had, kChunk, MSG_DONTWAIT);
+    do n = ::recv(fd_, buffer_.data() + end_, buffer_.size() - end_, block ? 0 : MSG_DONTWAIT);
     while (n < 0 && errno == EINTR);
-    buffer_.resize(had + (n > 0 ? size_t(n) : 0));
-    return n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+    if (n > 0) end_ += size_t(n);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) *gone = true;
+    return n > 0;
   }
 
   // Takes one whole frame from the buffer; a bad length ends the connection.
   bool takeFrame(uint8_t* type, std::vector<uint8_t>* payload, bool* gone) {
-    const size_t have = buffer_.size() - start_;
+    const size_t have = end_ - start_;
     if (have < 4) return false;
     const uint8_t* p = buffer_.data() + start_;
     const uint32_t n = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
     if (n < 1 || n > kMaxFrame) {
       *gone = true;
-      start_ = buffer_.size();
+      start_ = end_;
       return false;
     }
     if (have - 4 < n) return false;
@@ -196,8 +205,6 @@ class SimConnection {
     start_ += 4 + n;
     return true;
   }
-
-  static constexpr size_t kChunk = 16384;
 
   int fd_;
   PushHandler push_;
@@ -212,10 +219,10 @@ class SimConnection {
   uint8_t replyType_ = 0;
   std::vector<uint8_t> reply_;
   std::atomic<uint64_t> pushes_{0};
-  // Bytes received and not yet taken as frames; only the reading thread
-  // touches them.
-  std::vector<uint8_t> buffer_;
-  size_t start_ = 0;
+  // Bytes received and not yet taken as frames, in [start_, end_): room for
+  // the longest frame and more. Only the reading thread touches them.
+  std::vector<uint8_t> buffer_ = std::vector<uint8_t>(4 + kMaxFrame + 16384);
+  size_t start_ = 0, end_ = 0;
 };
 
 // The simulator names its device's instance "sim0"; a client that reaches

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds the tree into build/ (or $TOLVAR_BUILD_DIR); a first
-# configuration also takes the CMake arguments in $TOLVAR_CONFIGURE_ARGS.
+# configuration also takes the CMake arguments in $TOLVAR_CONFIGURE_ARGS and
+# the compiler flags of the build type in $TOLVAR_CONFIGURE_FLAGS.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${TOLVAR_BUILD_DIR:-$here/build}"
@@ -12,6 +13,11 @@ if command -v ccache >/dev/null; then
 fi
 if [ ! -f "$build/build.ninja" ]; then
   read -ra extra <<< "${TOLVAR_CONFIGURE_ARGS:-}"
-  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" "${extra[@]}" >/dev/null
+  # TOLVAR_CONFIGURE_FLAGS replaces the build type's optimisation and debug
+  # flags (one value with spaces, so it is passed on its own).
+  flags=()
+  [ -n "${TOLVAR_CONFIGURE_FLAGS:-}" ] && flags=("-DCMAKE_C_FLAGS_RELWITHDEBINFO=$TOLVAR_CONFIGURE_FLAGS"
+                                              "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$TOLVAR_CONFIGURE_FLAGS")
+  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" "${extra[@]}" "${flags[@]}" >/dev/null
 fi
 cmake --build "$build" -- -j"$(nproc)" "$@"

@@ -2,7 +2,9 @@
 # Installs what is missing, builds, and runs every test through CTest; then
 # builds the tree again with clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer in a second folder (TOLVAR_SANITIZE_BUILD_DIR,
-# default build-sanitize) and runs the whole suite there too.
+# default build-sanitize) and runs the whole suite there too. That build is
+# optimised at -O1 with line tables only: reports still name file and line,
+# and it builds in much less time than -O2 with full debug information.
 # TOLVAR_SANITIZE=0 leaves the second stage out (a quicker local run).
 # Arguments go to both ctest runs.
 set -euo pipefail
@@ -28,6 +30,7 @@ stage "suite ($build)" bash -c 'cd "$1" && shift && ctest --output-on-failure -j
 sanitize="${TOLVAR_SANITIZE_BUILD_DIR:-$here/build-sanitize}"
 stage "build with AddressSanitizer and UndefinedBehaviorSanitizer ($sanitize)" env TOLVAR_BUILD_DIR="$sanitize" \
   TOLVAR_CONFIGURE_ARGS="-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DTOLVAR_SANITIZE=ON -DTOLVAR_BUILD_BENCH=OFF" \
+  TOLVAR_CONFIGURE_FLAGS="-O1 -gline-tables-only -DNDEBUG" \
   "$here/scripts/build.sh"
 # A finding ends the program with its report, so the test fails; leaks of
 # libraries we do not build are suppressed in tests/sanitizers/lsan.supp,
