@@ -14,12 +14,18 @@ build="${TOLVAR_BUILD_DIR:-$here/build}"
 export QT_QPA_PLATFORM=offscreen
 jobs="$(nproc)"
 
-stage() {  # NAME COMMAND...: runs a step and says how long it took
-  local name="$1" start=$SECONDS
+# Processor seconds (user and system) of the commands this script has run.
+cpu_seconds() {
+  times | awk 'NR == 2 { split($1, u, /[ms]/); split($2, s, /[ms]/); printf "%d", u[1] * 60 + u[2] + s[1] * 60 + s[2] }'
+}
+
+stage() {  # NAME COMMAND...: runs a step and says how long it took, on the clock and on the processors
+  local name="$1" start=$SECONDS cpu
+  cpu=$(cpu_seconds)
   shift
   echo "== $name"
   "$@"
-  echo "== $name: $((SECONDS - start)) s"
+  echo "== $name: $((SECONDS - start)) s ($(( $(cpu_seconds) - cpu )) s of processor time)"
 }
 
 stage "build ($build)" "$here/scripts/build.sh"
