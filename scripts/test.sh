@@ -41,9 +41,12 @@ stage "build with AddressSanitizer and UndefinedBehaviorSanitizer ($sanitize)" e
 # A finding ends the program with its report, so the test fails; leaks of
 # libraries we do not build are suppressed in tests/sanitizers/lsan.supp,
 # each with its reason.
-export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-export LSAN_OPTIONS="suppressions=$here/tests/sanitizers/lsan.supp:print_suppressions=0"
+# The sanitizers end a program with a status of their own (86, which no
+# program of ours uses), and the end-to-end tests fail on it and on a report
+# in any child's standard error (tests/e2e/tolvar_run.h).
+export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:exitcode=86"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:exitcode=86"
+export LSAN_OPTIONS="suppressions=$here/tests/sanitizers/lsan.supp:print_suppressions=0:exitcode=86"
 # The instrumented programs run a few times slower: more time per test.
 stage "suite under the sanitizers ($sanitize)" bash -c 'cd "$1" && shift && ctest --output-on-failure -j"$0" --timeout 900 "$@"' \
   "$jobs" "$sanitize" "$@"

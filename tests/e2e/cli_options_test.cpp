@@ -1,5 +1,6 @@
 // The option parser every tolvar command and brisa-sim share: help, version,
 // unknown options and the forms of a value.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -122,6 +123,19 @@ TEST_F(CliOptions, ValuesTakeEqualsOrASpaceAndShortForms) {
   EXPECT_EQ(q.status, 0) << q.err;
   EXPECT_TRUE(q.out.empty()) << q.out;
   EXPECT_TRUE(fs::exists(dir / "q.bin"));
+}
+
+// What the sanitizer stage relies on: a child's report or the sanitizers'
+// own status fails the test that ran it, whatever status the test expected.
+TEST(Harness, ASanitizerReportOrStatusInAChildFailsTheTest) {
+  EXPECT_NONFATAL_FAILURE(tolvar::test::expectNoSanitizerReport(
+                              "tolvar", 1, "==7==ERROR: LeakSanitizer: detected memory leaks\n"),
+                          "printed a sanitizer report");
+  EXPECT_NONFATAL_FAILURE(tolvar::test::expectNoSanitizerReport(
+                              "tolvar", 0, "cli/report.cpp:12:3: runtime error: signed integer overflow\n"),
+                          "printed a sanitizer report");
+  EXPECT_NONFATAL_FAILURE(tolvar::test::expectNoSanitizerReport("tolvar", 86, ""), "the sanitizers' status");
+  tolvar::test::expectNoSanitizerReport("tolvar", 1, "tolvar program: the adapter is busy\n");
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 // Runs the built tolvar command as users run it, with its standard output
-// and standard error in files of the test's folder.
+// and standard error in files of the test's folder. In the sanitizer build a
+// report of AddressSanitizer, LeakSanitizer or UndefinedBehaviorSanitizer in
+// a child's standard error, or their own exit status (kSanitizerExitStatus,
+// set by scripts/test.sh), fails the test that ran it, whatever status the
+// test expected.
 #pragma once
+#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +20,23 @@
 #include <vector>
 
 namespace tolvar::test {
+
+// The exit status the sanitizers end a program with (ASAN_OPTIONS,
+// UBSAN_OPTIONS and LSAN_OPTIONS exitcode in scripts/test.sh): one that no
+// program of ours uses.
+inline constexpr int kSanitizerExitStatus = 86;
+
+// Fails the current test when a child's standard error holds a sanitizer's
+// report or it ended with their status.
+inline void expectNoSanitizerReport(const std::string& program, int status, const std::string& err) {
+  for (const char* mark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error: "}) {
+    if (err.find(mark) != std::string::npos) {
+      ADD_FAILURE() << program << " printed a sanitizer report:\n" << err;
+      return;
+    }
+  }
+  if (status == kSanitizerExitStatus) ADD_FAILURE() << program << " ended with the sanitizers' status:\n" << err;
+}
 
 struct Outcome {
   int status = -1;
@@ -40,13 +62,14 @@ using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>
 struct Running {
   pid_t pid = -1;
   std::filesystem::path out, err;
+  std::string program;
 };
 
 // Starts the built program name (tolvar, brisa-sim) of the build's bin folder.
 inline Running startBuilt(const std::string& name, const std::filesystem::path& dir,
                           const std::vector<std::string>& args, const EnvChanges& env = {},
                           const std::string& tag = "") {
-  Running run{-1, dir / ("stdout" + tag), dir / ("stderr" + tag)};
+  Running run{-1, dir / ("stdout" + tag), dir / ("stderr" + tag), name};
   const std::string program = std::string(TOLVAR_BIN_DIR) + "/" + name;
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -76,7 +99,9 @@ inline Running startTolvar(const std::filesystem::path& dir, const std::vector<s
 inline Outcome finishTolvar(const Running& run) {
   int status = 0;
   waitpid(run.pid, &status, 0);
-  return Outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(run.out), slurp(run.err)};
+  Outcome outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(run.out), slurp(run.err)};
+  expectNoSanitizerReport(run.program, outcome.status, outcome.err);
+  return outcome;
 }
 
 inline Outcome runBuilt(const std::string& name, const std::filesystem::path& dir, const std::vector<std::string>& args,
