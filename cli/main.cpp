@@ -1,6 +1,9 @@
 // tolvar: the command-line front end over the programmer's and the setup's
 // core. "tolvar COMMAND [ARGS]"; each command is one entry of the table below
 // and one source file of its own.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <span>
 #include <string>
@@ -46,9 +49,7 @@ void overview(std::ostream& out) {
   for (const Command& c : kCommands) out << tolvar::format("  %-14s%s\n", c.name, c.summary);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   // The options before the command; the command's name and its words stay.
   tolvar::cli::TopLevelWords words;
   if (auto problem = tolvar::cli::parseTopLevel(argc, argv, &words)) {
@@ -85,4 +86,20 @@ int main(int argc, char** argv) {
   std::cerr << "tolvar: unknown command \"" << args[0] << "\"\n";
   overview(std::cerr);
   return tolvar::cli::kExitBadInput;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int status = run(argc, argv);
+  // Output that could not be written (a full disk, /dev/full, a closed pipe)
+  // fails the command, also when everything else went well.
+  std::cout.flush();
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    const int e = errno;
+    std::fprintf(stderr, "tolvar: the output could not be written%s%s\n", e ? ": " : "", e ? std::strerror(e) : "");
+    return status == tolvar::cli::kExitOk ? tolvar::cli::kExitFailed : status;
+  }
+  return status;
 }

@@ -138,4 +138,20 @@ TEST(Harness, ASanitizerReportOrStatusInAChildFailsTheTest) {
   tolvar::test::expectNoSanitizerReport("tolvar", 1, "tolvar program: the adapter is busy\n");
 }
 
+// Output that cannot be written fails the command: a listing, a JSON document
+// or the help sent to a full device ends with status 1 and says why.
+TEST(CliOutput, AnOutputThatCannotBeWrittenFailsTheCommand) {
+  const std::string tolvar = std::string(TOLVAR_BIN_DIR) + "/tolvar";
+  const fs::path err = fs::temp_directory_path() / ("tolvar-full-" + std::to_string(getpid()));
+  for (const char* words : {"parts", "parts --json", "--help", "image --help"}) {
+    const int status = std::system((tolvar + " " + words + " > /dev/full 2> " + err.string()).c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << words;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << words;
+    EXPECT_NE(tolvar::test::slurp(err).find("the output could not be written"), std::string::npos) << words;
+  }
+  const int status = std::system((tolvar + " parts > /dev/null").c_str());
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  fs::remove(err);
+}
+
 }  // namespace
