@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 
 #include "platform/errors.h"
 
@@ -20,6 +22,21 @@ namespace {
 
 constexpr const char* kTempInfix = ".tmp-";
 constexpr size_t kTempRandom = 6;  // the XXXXXX of mkstemp
+constexpr size_t kMaxName = 255;   // a file name's limit on the file systems we write to
+
+// The beginning of a temporary's name for the target's name: the name and
+// the infix, the name cut short where the whole would pass the limit.
+std::string temporaryPrefix(const std::string& targetName) {
+  const size_t suffix = std::char_traits<char>::length(kTempInfix) + kTempRandom;
+  return targetName.substr(0, std::min(targetName.size(), kMaxName - suffix)) + kTempInfix;
+}
+
+// A file whose permissions let nobody write (0444), or not this user: it is
+// refused, not replaced, as a read-only file is.
+bool writeProtected(const fs::path& path, const struct stat& st) {
+  if ((st.st_mode & 0222) == 0) return true;
+  return ::geteuid() != 0 && ::access(path.c_str(), W_OK) != 0 && errno == EACCES;
+}
 
 std::mutex hookMutex;
 FileFaultHook faultHook;
@@ -101,7 +118,7 @@ uint32_t writeInPlace(const fs::path& path, const char* data, size_t size) {
 }  // namespace
 
 bool isOurTemporaryOf(const std::string& name, const std::string& targetName) {
-  const std::string prefix = targetName + kTempInfix;
+  const std::string prefix = temporaryPrefix(targetName);
   if (name.size() != prefix.size() + kTempRandom || name.compare(0, prefix.size(), prefix) != 0) return false;
   for (size_t i = prefix.size(); i < name.size(); ++i)
     if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
@@ -131,10 +148,12 @@ uint32_t replaceFile(const fs::path& requested, const void* data, size_t size, i
   struct stat old;
   const bool exists = ::stat(path.c_str(), &old) == 0;
   if (exists && !S_ISREG(old.st_mode)) return kindError(old.st_mode);
+  if (exists && writeProtected(path, old)) return kErrorAccessDenied;
   removeStaleTemporaries(path);
 
   const char* bytes = static_cast<const char*>(data);
-  std::string pattern = path.string() + kTempInfix + std::string(kTempRandom, 'X');
+  std::string pattern =
+      (path.parent_path() / temporaryPrefix(path.filename().string())).string() + std::string(kTempRandom, 'X');
   int e = injected(FileStep::Create, path);
   int fd = e ? -1 : ::mkstemp(pattern.data());
   if (fd < 0) {

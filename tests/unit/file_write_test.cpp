@@ -125,6 +125,29 @@ TEST(FileWrite, TemporariesOfAKilledRunAreRemovedButALiveWritersAreKept) {
   EXPECT_TRUE(fs::exists(f.dir / "out.bin.tmp-toolong1"));
 }
 
+// A read-only file (no write permission for anyone) is refused with access
+// denied and stays as it was; a name at the file system's limit still gets a
+// temporary that fits beside it, and a killed run's one is cleared.
+TEST(FileWrite, AReadOnlyFileIsRefusedAndNamesAtTheLimitAreWritten) {
+  Folder f("limits");
+  ASSERT_EQ(put(f.dir / "TOOLS.INI", "old"), kOk);
+  fs::permissions(f.dir / "TOOLS.INI", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  EXPECT_EQ(put(f.dir / "TOOLS.INI", "new"), kErrorAccessDenied);
+  EXPECT_EQ(read(f.dir / "TOOLS.INI"), "old");
+  EXPECT_EQ(fs::status(f.dir / "TOOLS.INI").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  for (size_t length : {244u, 245u, 250u, 255u}) {
+    const std::string name(length, 'n');
+    write(f.dir / (name.substr(0, 244) + ".tmp-abc123"), "half of a killed write");
+    EXPECT_EQ(put(f.dir / name, "content"), kOk) << length;
+    EXPECT_EQ(read(f.dir / name), "content") << length;
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator(f.dir)) files += e.path().filename() != "TOOLS.INI";
+    EXPECT_EQ(files, 1u) << length;  // no temporary of this write or the killed one is left
+    fs::remove(f.dir / name);
+  }
+}
+
 TEST(FileWrite, AFolderWithoutRoomForANewFileGetsTheContentInPlace) {
   Folder f("inplace");
   write(f.dir / "TOOLS.INI", "a much longer old content than the new one");
