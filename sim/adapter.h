@@ -53,6 +53,8 @@ class Adapter {
   // the unfinished exchange is dropped, so the next host's first report is
   // taken as a request (a firmware download in progress stays).
   void hostGone();
+  // Whether a host is in the middle of a block, a read or an answer.
+  bool midExchange() const { return phase_ != Phase::Idle && phase_ != Phase::IspData; }
   // A report the transport could not hand over (wrong report id or length on
   // the wire): refused and named like any unexpected report.
   uint32_t unexpected(const std::string& what) { return complain(what); }

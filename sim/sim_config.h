@@ -41,6 +41,10 @@ struct Config {
   uint16_t voltageMv = 3300;
   bool offline = true;         // capability byte bit 0
   uint32_t rejoinMs = 50;      // time off the bus at a mode change
+  // A client's frame left unfinished, or an exchange its client stopped in
+  // the middle of, is given up after this long: the client is disconnected,
+  // the adapter is free for the next host.
+  uint32_t stallMs = 5000;
   std::string serial;          // the USB serial number ("" = none), the same in every mode
   // The device numbers its reports (feature kFeatureReportId, input
   // kInputReportId, output kOutputReportId); without, it has one report of

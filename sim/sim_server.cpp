@@ -31,10 +31,15 @@ struct SimServer::Client {
   bool wire = false;  // a kOpenWire handle
   uint64_t session = 0;
   bool dead = false;
+  std::chrono::steady_clock::time_point partialSince{};  // when `in` last began an unfinished frame
 };
 
 SimServer::SimServer(Config config)
-    : adapter_(config), rejoinMs_(config.rejoinMs), serial_(config.serial), numberedReports_(config.numberedReports) {
+    : adapter_(config),
+      rejoinMs_(config.rejoinMs),
+      stallMs_(config.stallMs),
+      serial_(config.serial),
+      numberedReports_(config.numberedReports) {
   adapter_.setLog([](const std::string& s) { std::cerr << s << std::endl; });
 }
 
@@ -271,6 +276,34 @@ void SimServer::apply(const Effects& fx) {
   if (fx.leaveBus) leaveBus(fx.rejoinAs);
 }
 
+int SimServer::giveUpStalled(std::chrono::steady_clock::time_point now) {
+  const auto stall = std::chrono::milliseconds(stallMs_);
+  std::chrono::steady_clock::time_point next = std::chrono::steady_clock::time_point::max();
+  for (auto& c : clients_) {
+    if (c->dead || c->in.empty()) continue;
+    if (now - c->partialSince >= stall) {
+      std::cerr << "brisa-sim: a client left a frame unfinished for " << stallMs_ << " ms; it is disconnected"
+                << std::endl;
+      drop(*c);
+      next = now;  // the loop closes it at once
+    } else {
+      next = std::min(next, c->partialSince + stall);
+    }
+  }
+  if (transferOwner_ != 0 && adapter_.midExchange()) {
+    if (now - ownerSeen_ >= stall) {
+      std::cerr << "brisa-sim: the host stopped in the middle of an exchange for " << stallMs_
+                << " ms; the adapter is free for the next one" << std::endl;
+      adapter_.hostGone();
+      transferOwner_ = 0;
+    } else {
+      next = std::min(next, ownerSeen_ + stall);
+    }
+  }
+  if (next == std::chrono::steady_clock::time_point::max()) return -1;
+  return int(std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count()) + 1;
+}
+
 void SimServer::handleFrame(Client& c, uint8_t type, const std::vector<uint8_t>& payload) {
   if (trace_) trace_(c.id, type, payload);
   Reader r(payload.data(), payload.size());
@@ -387,6 +420,7 @@ void SimServer::run() {
         int wait = int(std::max<long long>(0, ms + 1));
         timeout = timeout < 0 ? wait : std::min(timeout, wait);
       }
+      if (int wait = giveUpStalled(now); wait >= 0) timeout = timeout < 0 ? wait : std::min(timeout, wait);
       fds.push_back({listenFd_, POLLIN, 0});
       fds.push_back({wakeFd_, POLLIN, 0});
       for (auto& c : clients_)
@@ -442,7 +476,9 @@ void SimServer::run() {
         std::vector<uint8_t> payload(c.in.begin() + long(at) + 5, c.in.begin() + long(at) + 4 + len);
         at += 4 + len;
         handleFrame(c, type, payload);
+        if (c.id == transferOwner_) ownerSeen_ = std::chrono::steady_clock::now();
       }
+      if (at > 0 || c.in.size() == size_t(n)) c.partialSince = std::chrono::steady_clock::now();
       c.in.erase(c.in.begin(), c.in.begin() + long(at));
       if (c.in.capacity() > 2 * kMaxFrame) c.in.shrink_to_fit();
     }

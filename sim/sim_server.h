@@ -91,9 +91,15 @@ class SimServer {
   void wake();
   std::string pathFor(uint16_t productId) const;
 
+  // Gives up unfinished frames and exchanges stalled for stallMs_; the
+  // time until the next such deadline (-1: none).
+  int giveUpStalled(std::chrono::steady_clock::time_point now);
+
   Adapter adapter_;
   Trace trace_;
   uint32_t rejoinMs_;
+  uint32_t stallMs_;
+  std::chrono::steady_clock::time_point ownerSeen_{};  // the transfer owner's last report
   mutable std::mutex mutex_;
   std::string socketPath_;
   int listenFd_ = -1;

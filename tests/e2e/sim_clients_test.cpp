@@ -56,10 +56,11 @@ class SimClientsTest : public ::testing::Test {
     fs::remove_all(dir);
   }
 
-  brisa::sim::SimServer& startSim(std::vector<std::string> faults = {}) {
+  brisa::sim::SimServer& startSim(std::vector<std::string> faults = {}, uint32_t stallMs = 5000) {
     brisa::sim::Config config;
     config.partIndex = kZr32k1aIndex;
     config.rejoinMs = 20;
+    config.stallMs = stallMs;
     for (const std::string& f : faults) {
       std::string why;
       config.faults.push_back(*brisa::sim::parseFault(f, &why));
@@ -165,6 +166,43 @@ TEST_F(SimClientsTest, AnOversizedFrameEndsOnlyItsConnection) {
 
   EXPECT_EQ(tolvar::test::runTolvar(dir, {"firmware", "--check"}, env()).status, 0);
   ::close(partial);
+}
+
+// Clients that hold every connection with an unfinished frame, and one that
+// stops in the middle of a block while it stays connected, lock nobody out
+// for longer than the stall time: then they are given up.
+TEST_F(SimClientsTest, StalledClientsAreGivenUpAndTheNextHostGetsTheAdapter) {
+  startSim({}, 300);
+  std::vector<int> held;
+  // One opens the adapter, starts a 1024-byte block and sends nothing more.
+  int stalled = wire::connectSocket(socket, nullptr);
+  ASSERT_GE(stalled, 0);
+  uint8_t type = 0;
+  std::vector<uint8_t> payload;
+  wire::Writer open(wire::kOpen);
+  open.str(sim->devicePath());
+  ASSERT_TRUE(ask(stalled, open, &type, &payload));
+  std::vector<uint8_t> request(brisa::kApFeatureLength, 0);
+  request[1] = brisa::kRequestMarker;
+  request[3] = brisa::kRequestKind;
+  request[4] = brisa::kCmdOfflineHeader;
+  request[brisa::kRequestLength + 1] = 0x04;
+  wire::Writer w(wire::kSetFeature);
+  w.raw(request.data(), request.size());
+  ASSERT_TRUE(ask(stalled, w, &type, &payload));
+  // The others take the rest of the connections, each with half a frame.
+  while (held.size() + 1 < brisa::sim::SimServer::kMaxClients) {
+    int fd = wire::connectSocket(socket, nullptr);
+    ASSERT_GE(fd, 0);
+    const uint8_t half[3] = {9, 0, 0};
+    ASSERT_EQ(::send(fd, half, sizeof half, MSG_NOSIGNAL), ssize_t(sizeof half));
+    held.push_back(fd);
+  }
+  ASSERT_TRUE(eventually([&] { return sim->clients() == 1; }, 5s));  // only the stalled block's client is left
+  Outcome r = tolvar::test::runTolvar(dir, {"program", kBlink, "--part", "ZR32K1A"}, env());
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  for (int fd : held) ::close(fd);
+  ::close(stalled);
 }
 
 // The private simulator of a tolvar that SIGKILL ends goes with it, socket and all.
