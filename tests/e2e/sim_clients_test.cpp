@@ -81,6 +81,37 @@ class SimClientsTest : public ::testing::Test {
     return wire::sendFrame(fd, w.frame()) && wire::receiveFrame(fd, type, payload);
   }
 
+  // A raw client that opens the adapter and starts an off-line header block
+  // of 1024 bytes with the request and the given data reports, each taken;
+  // its socket, or -1.
+  int startBlock(const std::vector<std::vector<uint8_t>>& reports) {
+    int fd = wire::connectSocket(socket, nullptr);
+    if (fd < 0) return -1;
+    uint8_t type = 0;
+    std::vector<uint8_t> payload;
+    wire::Writer open(wire::kOpen);
+    open.str(sim->devicePath());
+    std::vector<uint8_t> request(brisa::kApFeatureLength, 0);
+    request[1] = brisa::kRequestMarker;
+    request[2] = 0x5A;
+    request[3] = brisa::kRequestKind;
+    request[4] = brisa::kCmdOfflineHeader;
+    request[brisa::kRequestLength + 1] = 0x04;  // 1024, little-endian
+    bool taken = ask(fd, open, &type, &payload);
+    std::vector<std::vector<uint8_t>> all{request};
+    all.insert(all.end(), reports.begin(), reports.end());
+    for (const auto& report : all) {
+      wire::Writer w(wire::kSetFeature);
+      w.raw(report.data(), report.size());
+      taken = taken && ask(fd, w, &type, &payload) && type == wire::kResult && payload == std::vector<uint8_t>(4, 0);
+    }
+    if (!taken) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
   fs::path dir;
   std::string socket;
   std::unique_ptr<brisa::sim::SimServer> sim;
@@ -88,29 +119,10 @@ class SimClientsTest : public ::testing::Test {
 
 TEST_F(SimClientsTest, AClientThatLeavesMidBlockLeavesNoHalfBlock) {
   startSim();
-  int fd = wire::connectSocket(socket, nullptr);
-  ASSERT_GE(fd, 0);
-  uint8_t type = 0;
-  std::vector<uint8_t> payload;
-  wire::Writer open(wire::kOpen);
-  open.str(sim->devicePath());
-  ASSERT_TRUE(ask(fd, open, &type, &payload));
-  // An off-line header block of 1024 bytes, and only its first data report.
-  std::vector<uint8_t> request(brisa::kApFeatureLength, 0);
-  request[1] = brisa::kRequestMarker;
-  request[2] = 0x5A;
-  request[3] = brisa::kRequestKind;
-  request[4] = brisa::kCmdOfflineHeader;
-  request[brisa::kRequestLength + 1] = 0x04;  // 1024, little-endian
   std::vector<uint8_t> data(brisa::kApFeatureLength, 0x11);
   data[0] = 0;
-  for (const auto* report : {&request, &data}) {
-    wire::Writer w(wire::kSetFeature);
-    w.raw(report->data(), report->size());
-    ASSERT_TRUE(ask(fd, w, &type, &payload));
-    ASSERT_EQ(type, wire::kResult);
-    ASSERT_EQ(payload, std::vector<uint8_t>(4, 0));  // taken
-  }
+  int fd = startBlock({data});
+  ASSERT_GE(fd, 0);
   ::close(fd);
   ASSERT_TRUE(eventually([&] { return sim->clients() == 0; }));
 
@@ -175,21 +187,8 @@ TEST_F(SimClientsTest, StalledClientsAreGivenUpAndTheNextHostGetsTheAdapter) {
   startSim({}, 300);
   std::vector<int> held;
   // One opens the adapter, starts a 1024-byte block and sends nothing more.
-  int stalled = wire::connectSocket(socket, nullptr);
+  int stalled = startBlock({});
   ASSERT_GE(stalled, 0);
-  uint8_t type = 0;
-  std::vector<uint8_t> payload;
-  wire::Writer open(wire::kOpen);
-  open.str(sim->devicePath());
-  ASSERT_TRUE(ask(stalled, open, &type, &payload));
-  std::vector<uint8_t> request(brisa::kApFeatureLength, 0);
-  request[1] = brisa::kRequestMarker;
-  request[3] = brisa::kRequestKind;
-  request[4] = brisa::kCmdOfflineHeader;
-  request[brisa::kRequestLength + 1] = 0x04;
-  wire::Writer w(wire::kSetFeature);
-  w.raw(request.data(), request.size());
-  ASSERT_TRUE(ask(stalled, w, &type, &payload));
   // The others take the rest of the connections, each with half a frame.
   while (held.size() + 1 < brisa::sim::SimServer::kMaxClients) {
     int fd = wire::connectSocket(socket, nullptr);
