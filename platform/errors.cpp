@@ -77,6 +77,7 @@ std::string errorMessage(uint32_t code) {
     case kErrorProcNotFound: return "The entry point cannot be found in the library.";
     case kErrorDirNotEmpty: return "The folder is not empty.";
     case kErrorBusy: return "The resource is in use.";
+    case kErrorFileTooLarge: return "The file would be larger than the programs read back.";
     case kErrorAlreadyExists: return "The file or object already exists.";
     case kErrorFilenameExcedRange: return "The file name or path is too long.";
     case kErrorWaitTimeout: return "The wait timed out.";

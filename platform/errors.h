@@ -36,6 +36,7 @@ enum ErrorCode : uint32_t {
   kErrorProcNotFound = 127,
   kErrorDirNotEmpty = 145,
   kErrorBusy = 170,
+  kErrorFileTooLarge = 223,
   kErrorAlreadyExists = 183,
   kErrorFilenameExcedRange = 206,
   kErrorWaitTimeout = 258,

@@ -514,6 +514,7 @@ uint32_t IdeIntegration::commitToolsIni(const std::string& original) {
     removeStaleTemporaries(toolsIniFile());
     return kOk;
   }
+  if (bytes.size() > IniFile::kMaxBytes) return kErrorFileTooLarge;  // the next run could not read it
   return writeFileAtomically(toolsIniFile(), bytes.data(), bytes.size());
 }
 

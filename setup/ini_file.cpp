@@ -152,6 +152,7 @@ uint32_t IniFile::store(const IniDocument& doc) {
     return kOk;
   }
   std::string bytes = doc.serialize();
+  if (bytes.size() > kMaxBytes) return kErrorFileTooLarge;  // it could not be read back
   return writeFileAtomically(path_, bytes.data(), bytes.size());
 }
 

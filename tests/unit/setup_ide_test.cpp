@@ -508,6 +508,25 @@ TEST(SetupIde, AFailedToolsIniWriteLeavesEverythingElseUndone) {
   EXPECT_EQ(b.view.installText, "&Install");
 }
 
+// A TOOLS.INI just under the size the setup reads is never written over it:
+// the install that would pass the limit is refused and the file stays as it
+// was, so the next run can still read it.
+TEST(SetupIde, AnEditThatWouldPassTheReadLimitIsRefused) {
+  Bench b("toolarge");
+  std::string ini = readText(b.mdk.toolsIni());
+  const std::string filler = "; " + std::string(78, 'x') + "\r\n";
+  std::string padding;
+  while (ini.size() + padding.size() + filler.size() <= IniFile::kMaxBytes - 8) padding += filler;
+  ini += padding;
+  writeText(b.mdk.toolsIni(), ini);
+  SetupReport r = b.setup.Install();
+  EXPECT_TRUE(mentions(r, "writing")) << ::testing::PrintToString(failedSteps(r));
+  EXPECT_EQ(readText(b.mdk.toolsIni()), ini);
+  EXPECT_FALSE(fs::exists(b.mdk.driverFolder()));
+  EXPECT_EQ(b.ui.boxes.back().box.text,
+            "Error code = 0x00DF\n" + errorMessage(kErrorFileTooLarge) + "\nCan't add driver to ARM section in \"Tools.ini\"");
+}
+
 TEST(SetupIde, AToolsIniFolderThatTakesNoNewFileIsEditedInPlace) {
   Bench b("inplace");
   setFileFaultHook([](FileStep step, const fs::path& p) {
