@@ -282,6 +282,25 @@ bool isFreeEntry(RegistryKey& key, int i) {
   return true;
 }
 
+// The folders of the driver path that the setup creates and removes below
+// the IDE's PATH (the driver folder and the one above it): the first that is
+// a symbolic link, or an empty path. The setup never follows such a link out
+// of the IDE's tree.
+fs::path linkedDriverFolder(fs::path target) {
+  if (!target.has_filename()) target = target.parent_path();
+  std::error_code ec;
+  for (const fs::path& folder : {target.parent_path(), target})
+    if (fs::is_symlink(fs::symlink_status(folder, ec))) return folder;
+  return {};
+}
+
+std::string linkText(const fs::path& link) {
+  std::error_code ec;
+  const fs::path to = fs::read_symlink(link, ec);
+  return link.string() + " is a symbolic link" + (ec ? std::string() : " to " + to.string()) +
+         ", which the setup does not follow";
+}
+
 }  // namespace
 
 uint32_t IdeIntegration::CopyDriverFiles(SetupReport* report) {
@@ -297,6 +316,8 @@ uint32_t IdeIntegration::CopyDriverFiles(SetupReport* report) {
     return fail("copying the driver files: " + folder + " has no place here (no Wine prefix holds " +
                     mdkFolder().string() + ")",
                 err);
+  if (const fs::path link = linkedDriverFolder(target); !link.empty())
+    return fail("copying the driver files: " + linkText(link), kErrorAccessDenied);
   if (uint32_t err = createFolderWithParents(target))
     return fail("copying the driver files: cannot create " + target.string() + " (" + describe(err) + ")", err);
   for (const auto& name : filesToCopy(ctx_.ownFolder)) {
@@ -322,6 +343,10 @@ uint32_t IdeIntegration::RemoveDriverFiles(const std::string& section, SetupRepo
   if (folder.empty()) return kErrorNotFound;
   fs::path target;
   if (uint32_t err = hostPath(folder, &target)) return err;
+  if (const fs::path link = linkedDriverFolder(target); !link.empty()) {
+    if (report) report->fail("removing the driver files: " + linkText(link), kErrorAccessDenied);
+    return kErrorAccessDenied;
+  }
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(target, ec))) return kOk;
   std::vector<fs::path> ours;

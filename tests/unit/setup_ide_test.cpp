@@ -527,6 +527,36 @@ TEST(SetupIde, AnEditThatWouldPassTheReadLimitIsRefused) {
             "Error code = 0x00DF\n" + errorMessage(kErrorFileTooLarge) + "\nCan't add driver to ARM section in \"Tools.ini\"");
 }
 
+// A driver folder, or the folder above it, that is a symbolic link (to an
+// installed copy of the tool set, say) is never followed: uninstall removes
+// nothing there and install writes nothing there, and both say why.
+TEST(SetupIde, ADriverFolderThatIsALinkIsNeverFollowed) {
+  for (const bool parent : {false, true}) {
+    SCOPED_TRACE(parent);
+    Bench b(parent ? "linkparent" : "linkdriver");
+    const fs::path elsewhere = b.mdk.root / "elsewhere";
+    fs::create_directories(elsewhere / "M0Plus_Brisa");
+    for (const char* name : {"Tolvar_Programmer", "libHexEdit.so", "libM0Plus_Brisa.so"}) {
+      writeText(elsewhere / name, "theirs");
+      writeText(elsewhere / "M0Plus_Brisa" / name, "theirs");
+    }
+    const fs::path link = parent ? b.mdk.driverFolder().parent_path() : b.mdk.driverFolder();
+    fs::create_directories(link.parent_path());
+    fs::create_directory_symlink(elsewhere, link);
+    SetupReport r = b.setup.Uninstall();
+    EXPECT_TRUE(mentions(r, "is a symbolic link")) << ::testing::PrintToString(failedSteps(r));
+    r = b.setup.Install();
+    EXPECT_TRUE(mentions(r, "is a symbolic link")) << ::testing::PrintToString(failedSteps(r));
+    for (const char* name : {"Tolvar_Programmer", "libHexEdit.so", "libM0Plus_Brisa.so"}) {
+      EXPECT_EQ(readText(elsewhere / name), "theirs") << name;
+      EXPECT_EQ(readText(elsewhere / "M0Plus_Brisa" / name), "theirs") << name;
+    }
+    size_t entries = 0;
+    for (auto it = fs::recursive_directory_iterator(elsewhere); it != fs::recursive_directory_iterator(); ++it) ++entries;
+    EXPECT_EQ(entries, 7u);  // nothing added there either
+  }
+}
+
 TEST(SetupIde, AToolsIniFolderThatTakesNoNewFileIsEditedInPlace) {
   Bench b("inplace");
   setFileFaultHook([](FileStep step, const fs::path& p) {
