@@ -40,13 +40,15 @@ SimServer::SimServer(Config config)
       stallMs_(config.stallMs),
       serial_(config.serial),
       numberedReports_(config.numberedReports) {
-  adapter_.setLog([](const std::string& s) { std::cerr << s << std::endl; });
+  log_ = [](const std::string& s) { std::cerr << s << std::endl; };
+  adapter_.setLog(log_);
 }
 
 SimServer::~SimServer() { stop(); }
 
 void SimServer::setLog(std::function<void(const std::string&)> log) {
   std::lock_guard<std::mutex> lock(mutex_);
+  log_ = log;
   adapter_.setLog(std::move(log));
 }
 
@@ -158,7 +160,7 @@ void SimServer::plug() {
 void SimServer::send(Client& c, const std::vector<uint8_t>& frame) {
   if (c.dead) return;
   if (c.out.size() - c.outAt + frame.size() > kMaxQueued) {
-    std::cerr << "brisa-sim: a client does not read its answers; it is disconnected" << std::endl;
+    log_("brisa-sim: a client does not read its answers; it is disconnected");
     drop(c);
     return;
   }
@@ -282,8 +284,7 @@ int SimServer::giveUpStalled(std::chrono::steady_clock::time_point now) {
   for (auto& c : clients_) {
     if (c->dead || c->in.empty()) continue;
     if (now - c->partialSince >= stall) {
-      std::cerr << "brisa-sim: a client left a frame unfinished for " << stallMs_ << " ms; it is disconnected"
-                << std::endl;
+      log_("brisa-sim: a client left a frame unfinished for " + std::to_string(stallMs_) + " ms; it is disconnected");
       drop(*c);
       next = now;  // the loop closes it at once
     } else {
@@ -292,8 +293,8 @@ int SimServer::giveUpStalled(std::chrono::steady_clock::time_point now) {
   }
   if (transferOwner_ != 0 && adapter_.midExchange()) {
     if (now - ownerSeen_ >= stall) {
-      std::cerr << "brisa-sim: the host stopped in the middle of an exchange for " << stallMs_
-                << " ms; the adapter is free for the next one" << std::endl;
+      log_("brisa-sim: the host stopped in the middle of an exchange for " + std::to_string(stallMs_) +
+           " ms; the adapter is free for the next one");
       adapter_.hostGone();
       transferOwner_ = 0;
     } else {
@@ -401,7 +402,7 @@ void SimServer::handleFrame(Client& c, uint8_t type, const std::vector<uint8_t>&
       return;
     }
     default:
-      std::cerr << "brisa-sim: unknown message type " << int(type) << " from a client" << std::endl;
+      log_("brisa-sim: unknown message type " + std::to_string(int(type)) + " from a client");
       drop(c);
   }
 }
@@ -466,8 +467,8 @@ void SimServer::run() {
         uint32_t len = uint32_t(c.in[at]) | uint32_t(c.in[at + 1]) << 8 | uint32_t(c.in[at + 2]) << 16 |
                        uint32_t(c.in[at + 3]) << 24;
         if (len < 1 || len > kMaxFrame) {
-          std::cerr << "brisa-sim: a client sent a frame of " << len << " bytes (at most " << kMaxFrame
-                    << "); it is disconnected" << std::endl;
+          log_("brisa-sim: a client sent a frame of " + std::to_string(len) + " bytes (at most " +
+               std::to_string(kMaxFrame) + "); it is disconnected");
           drop(c);
           break;
         }
@@ -485,7 +486,7 @@ void SimServer::run() {
     if (fds[0].revents & POLLIN) {
       int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd >= 0 && clients_.size() >= kMaxClients) {
-        std::cerr << "brisa-sim: more than " << kMaxClients << " clients at once; a new one is turned away" << std::endl;
+        log_("brisa-sim: more than " + std::to_string(kMaxClients) + " clients at once; a new one is turned away");
         ::close(fd);
       } else if (fd >= 0) {
         auto c = std::make_unique<Client>();

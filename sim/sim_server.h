@@ -60,7 +60,8 @@ class SimServer {
   void unplug();
   void plug();
 
-  // Where complaints are written besides the model's list (default: stderr).
+  // Where complaints and the server's own notes (clients it disconnects or
+  // turns away) are written, besides the model's list (default: stderr).
   void setLog(std::function<void(const std::string&)> log);
   // Sees every frame a client sends, as it arrives (the client's number, the
   // frame's type and payload), for recording a session. Called on the
@@ -96,6 +97,7 @@ class SimServer {
   int giveUpStalled(std::chrono::steady_clock::time_point now);
 
   Adapter adapter_;
+  std::function<void(const std::string&)> log_;
   Trace trace_;
   uint32_t rejoinMs_;
   uint32_t stallMs_;
