@@ -184,7 +184,7 @@ TEST_F(SimClientsTest, AnOversizedFrameEndsOnlyItsConnection) {
 // stops in the middle of a block while it stays connected, lock nobody out
 // for longer than the stall time: then they are given up.
 TEST_F(SimClientsTest, StalledClientsAreGivenUpAndTheNextHostGetsTheAdapter) {
-  startSim({}, 300);
+  startSim({}, 1000);
   std::vector<int> held;
   // One opens the adapter, starts a 1024-byte block and sends nothing more.
   int stalled = startBlock({});
