@@ -350,6 +350,17 @@ int Programmer::loadFile(const std::string& path, bool askArea) {
                                     : path + ", " + formatBreakText(*code->broken);
     if (!keepBrokenFile(problem)) return 3;
   }
+  // Nothing of the file lands in the part: truncation would leave only 0xFF.
+  if (code->lowest && *code->lowest >= keepLimit) {
+    const std::string reason = outsideCodeAreaText(path, *code->lowest, code->length, keepLimit, address);
+    if (loadRefused) {
+      loadRefused(reason);
+    } else {
+      ui.beep(Sound::Exclamation);
+      ui.show(reason + "\n\nNothing was loaded.", text(kTextWarning), Icon::Warning);
+    }
+    return 4;
+  }
 
   if (imageLength + address > limit) {
     ui.beep(Sound::Question);
