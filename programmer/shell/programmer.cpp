@@ -67,7 +67,7 @@ std::string Programmer::firmwareVersionText() const {
       minor = (*fw)[fw->size() - 1];
     }
   }
-  return format(" FW = v%X.%2X", major, minor);
+  return format(" FW = v%X.%02X", major, minor);
 }
 
 // ---- Initialisation
@@ -299,8 +299,10 @@ bool Programmer::takesDroppedFile(const std::string& path) {
 
 void Programmer::loadChosenFile(const std::string& path) {
   settings.setString(kSettingsSection, "LoadPath", path);
-  loadFile(path, true);
-  codeFilePath = path;
+  const int answer = loadFile(path, true);
+  // A refused project file leaves the window as it was, its path included
+  // (Auto Reload Code would offer it again on every activation).
+  if (answer == 0 || extensionOf(path) != ".zpf") codeFilePath = path;
   refreshView();
 }
 

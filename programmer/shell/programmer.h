@@ -175,7 +175,8 @@ class Programmer {
   // A box with the body and caption of two text ids (missing ones empty).
   Answer messageBoxFromTexts(uint16_t body, uint16_t caption, Icon icon, Buttons buttons = Buttons::Ok,
                              int defaultButton = 0);
-  // " FW = v%X.%2X" from the last two bytes of the driver's "FW" 5002.
+  // " FW = v2.07" from the last two bytes of the driver's "FW" 5002
+  // (" FW = v%X.%02X").
   std::string firmwareVersionText() const;
 
   // ---- Initialisation (the main dialog's, after its controls exist)
