@@ -43,16 +43,14 @@ bool CodeReader::install(programmer::Programmer& p, const CodeInputOptions& opti
   p.readCodeFile = [this, forced, allowPartial, verbose, name, &err](const std::string& path, uint64_t keepLimit)
       -> std::optional<programmer::LoadedCode> {
     programmer::LoadedCode code = programmer::readCode(path, forced, keepLimit);
+    // A name that claims a format the content does not show is read in that
+    // format, as the window reads it, never programmed as raw bytes: the
+    // reader says where it breaks.
+    const std::optional<CodeFormat> named = programmer::codeFormatByName(path);
+    if (!forced && named && code.file.problem == programmer::FileProblem::None && code.format == CodeFormat::Binary)
+      code = programmer::readCode(path, named, keepLimit);
     if (code.file.problem != programmer::FileProblem::None) {
       refusal_ = path + ": " + programmer::fileProblemText(code.file, programmer::kMaxCodeFileText);
-      return std::nullopt;
-    }
-    // A name that claims a format the content does not show: refused
-    // rather than programmed as raw bytes.
-    const std::optional<CodeFormat> named = programmer::codeFormatByName(path);
-    if (!forced && named && code.format == CodeFormat::Binary) {
-      refusal_ = path + ": named as " + programmer::codeFormatName(*named) + ", but it holds no " +
-                 programmer::codeFormatName(*named) + " records (--format bin reads it as raw binary)";
       return std::nullopt;
     }
     if (code.broken) {
@@ -71,6 +69,7 @@ bool CodeReader::install(programmer::Programmer& p, const CodeInputOptions& opti
     Report::get().fact("format", programmer::codeFormatName(code.format));
     return code;
   };
+  p.loadRefused = [this](const std::string& reason) { refusal_ = reason + " Refused."; };
   return true;
 }
 
@@ -166,6 +165,7 @@ int selectPartAndLoad(programmer::Programmer& p, ConsoleView& view, const std::s
   view.area = programmer::AreaChoice{true, iap.value_or(0)};
   const int loaded = p.loadFile(file, true);
   p.readCodeFile = nullptr;  // the reader goes away here
+  p.loadRefused = nullptr;
   if (loaded != 0) {
     if (!reader.refusal().empty()) err << name << ": " << reader.refusal() << "\n";
     else

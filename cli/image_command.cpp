@@ -26,7 +26,8 @@ constexpr const char* kImageAbout =
     "    @ADDR (hexadecimal), in the IAP area at that offset;\n"
     "    each further file is laid over what is there, at its @ADDR or at 0.\n"
     "  A file that runs past the part's code area is refused, unless --truncate\n"
-    "  cuts it at the limit. The buffer is written to OUT.bin as raw binary, and its\n"
+    "  cuts it at the limit; a file none of whose data lies in the code area is\n"
+    "  always refused. The buffer is written to OUT.bin as raw binary, and its\n"
     "  size and checksum are printed.\n";
 constexpr const char* kImageExit =
     "Exit status: 0 written, 1 a file was refused or the output not written,\n"

@@ -2,8 +2,11 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTreeView>
 
 namespace tolvar::qt {
 
@@ -69,16 +72,34 @@ QString qtFilter(const FileDialog& dialog) {
   return parts.join(";;");
 }
 
+void sizeFileDialog(QFileDialog& fd) {
+  // Wide enough for a long name beside the size, type and date columns.
+  const QFontMetrics fm(fd.font());
+  fd.resize(fd.sizeHint().expandedTo(QSize(fm.averageCharWidth() * 140, fm.height() * 28)));
+  // The detail columns are as wide as what they show; the name takes the rest.
+  for (QTreeView* details : fd.findChildren<QTreeView*>()) {
+    QHeaderView* header = details->header();
+    for (int column = 1; column < header->count(); ++column)
+      header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    header->setStretchLastSection(false);
+  }
+}
+
 std::optional<std::string> QtUi::openFile(const FileDialog& dialog) {
-  QString path = QFileDialog::getOpenFileName(owner_, QString::fromStdString(dialog.title),
-                                              QString::fromStdString(dialog.initialPath), qtFilter(dialog));
-  if (path.isEmpty()) return std::nullopt;
-  return path.toStdString();
+  QFileDialog fd(owner_, QString::fromStdString(dialog.title), QString::fromStdString(dialog.initialPath),
+                 qtFilter(dialog));
+  fd.setAcceptMode(QFileDialog::AcceptOpen);
+  fd.setFileMode(QFileDialog::ExistingFile);
+  sizeFileDialog(fd);
+  if (fd.exec() != QDialog::Accepted || fd.selectedFiles().isEmpty()) return std::nullopt;
+  return fd.selectedFiles().first().toStdString();
 }
 
 std::optional<std::string> QtUi::saveFile(const FileDialog& dialog) {
   QFileDialog fd(owner_, QString::fromStdString(dialog.title), QString::fromStdString(dialog.initialPath),
                  qtFilter(dialog));
+  sizeFileDialog(fd);
   fd.setAcceptMode(QFileDialog::AcceptSave);
   fd.setDefaultSuffix(QString::fromStdString(dialog.defaultExtension));
   if (!dialog.confirmOverwrite) fd.setOption(QFileDialog::DontConfirmOverwrite);

@@ -5,6 +5,8 @@
 
 #include "platform/ui.h"
 
+class QFileDialog;
+
 namespace tolvar::qt {
 
 class QtUi : public Ui {
@@ -24,5 +26,9 @@ class QtUi : public Ui {
 // The dialog's filter text: "Hex Format(*.hex)" + "*.hex" -> "Hex Format(*.hex)";
 // "Support(*.bin;*.hex)" + "*.bin;*.hex" -> "Support(*.bin *.hex)"; "Any" + "*.*" -> "Any (*.*)".
 QString qtFilter(const FileDialog& dialog);
+
+// Gives a file dialog a size at which its detail columns (size, type, date)
+// show whole.
+void sizeFileDialog(QFileDialog& dialog);
 
 }  // namespace tolvar::qt

@@ -25,15 +25,6 @@ bool partSupported(const Programmer& p, uint16_t partIndex) {
                      [&](const ComboEntry& e) { return e.data == series; });
 }
 
-// Shows the given part again with its defaults (a forced part change).
-int abandonLoad(Programmer& p, uint16_t partToShow) {
-  Programmer::selectByIndex(p.partList, partToShow);
-  p.currentPart.partIndex = kPartForce;
-  p.project.partIndex = kPartForce;
-  p.partChange();
-  return 1;
-}
-
 }  // namespace
 
 int loadProjectFile(Programmer& p, const std::string& path, std::span<const uint8_t> bytes) {
@@ -41,27 +32,29 @@ int loadProjectFile(Programmer& p, const std::string& path, std::span<const uint
     p.messageBoxFromTexts(kMsgIncompatible, kTextError, Icon::None);
     return 1;
   }
-  // An abandoned load shows again the part that was selected before it.
-  const uint16_t previousPart = uint16_t(Programmer::selectedIndex(p.partList));
-  // A refused target leaves the record as it was, so no later save carries
-  // the refused file's names and spare bytes around other code.
+  // A refused or declined load leaves the window as it was: the part, the
+  // code, the panes and the project record, so no later save carries the
+  // refused file's names and spare bytes around other code.
   const ProjectFile before = p.project;
+  auto refuse = [&p, &before] {
+    p.project = before;
+    return 1;
+  };
 
   p.project.reset();
   TrailerResult parsed = p.project.readTrailer(bytes);
   if (!parsed.usable()) {
     showTrailerMessage(p.ui, textsOf(p), parsed.messageId);
-    return abandonLoad(p, previousPart);
+    return refuse();
   }
   if (parsed.kind == TrailerResult::Older) {
     MessageBox box{p.text(kMsgOlderEdition), kProgramTitle, Icon::Question, Buttons::YesNo};
-    if (p.ui.messageBox(box) != Answer::Yes) return abandonLoad(p, previousPart);
+    if (p.ui.messageBox(box) != Answer::Yes) return refuse();
   }
-  if (parsed.codeLength == 0) return abandonLoad(p, previousPart);
+  if (parsed.codeLength == 0) return refuse();
   if (p.project.partIndex == 0xFFFF || !partSupported(p, p.project.partIndex)) {
     p.messageBoxFromTexts(kMsgTargetUnsupported, kTextError, Icon::None);
-    p.project = before;
-    return 1;
+    return refuse();
   }
 
   // Select the file's series and part and reset the window to that part.

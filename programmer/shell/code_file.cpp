@@ -11,6 +11,7 @@
 #include "platform/ui.h"
 #include "programmer/shell/elf_image.h"
 #include "programmer/shell/intel_hex.h"
+#include "programmer/shell/srecord.h"
 
 namespace tolvar::programmer {
 
@@ -84,6 +85,41 @@ bool readPrefix(int fd, uint64_t count, std::vector<uint8_t>* out) {
   }
   out->resize(done);
   return true;
+}
+
+// Feeds the file to a text converter piece by piece, from the start, until
+// the file ends or the converter has seen enough; false on a read error.
+template <typename Converter>
+bool streamText(int fd, Converter& converter) {
+  constexpr size_t kPiece = 64 * 1024;
+  std::vector<uint8_t> piece(kPiece);
+  off_t at = 0;
+  for (;;) {
+    const ssize_t got = pread(fd, piece.data(), kPiece, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    at += got;
+    if (!converter.feed(std::span<const uint8_t>(piece.data(), size_t(got)))) return true;
+  }
+}
+
+void takeIntelHex(IntelHexImage hex, LoadedCode* out) {
+  out->data = std::move(hex.data);
+  out->length = hex.length;
+  out->lowest = hex.lowest;
+  if (hex.problem.fault != IntelHexFault::None) {
+    const std::string text = intelHexProblemText("", hex.problem);
+    out->broken = FormatBreak{hex.problem.line, 0, text.substr(text.find(": ") + 2)};
+    out->hexProblem = hex.problem;
+  }
+}
+
+void takeSRecord(SRecordImage s, LoadedCode* out) {
+  out->data = std::move(s.data);
+  out->length = s.length;
+  out->lowest = s.lowest;
+  out->broken = std::move(s.broken);
 }
 
 }  // namespace
@@ -174,29 +210,15 @@ LoadedCode decodeCode(CodeFormat format, std::span<const uint8_t> bytes, uint64_
     case CodeFormat::Binary:
       out.data.assign(bytes.begin(), bytes.begin() + ptrdiff_t(std::min<uint64_t>(bytes.size(), keepLimit)));
       out.length = bytes.size();
+      if (!bytes.empty()) out.lowest = 0;
       break;
-    case CodeFormat::IntelHex: {
-      IntelHexImage hex = convertIntelHex(bytes, keepLimit);
-      out.data = std::move(hex.data);
-      out.length = hex.length;
-      if (hex.problem.fault != IntelHexFault::None) {
-        const std::string text = intelHexProblemText("", hex.problem);
-        out.broken = FormatBreak{hex.problem.line, 0, text.substr(text.find(": ") + 2)};
-        out.hexProblem = hex.problem;
-      }
-      break;
-    }
-    case CodeFormat::SRecord: {
-      SRecordImage s = convertSRecord(bytes, keepLimit);
-      out.data = std::move(s.data);
-      out.length = s.length;
-      out.broken = std::move(s.broken);
-      break;
-    }
+    case CodeFormat::IntelHex: takeIntelHex(convertIntelHex(bytes, keepLimit), &out); break;
+    case CodeFormat::SRecord: takeSRecord(convertSRecord(bytes, keepLimit), &out); break;
     case CodeFormat::Elf: {
       ElfImage e = convertElf(bytes, keepLimit);
       out.data = std::move(e.data);
       out.length = e.length;
+      out.lowest = e.lowest;
       out.broken = std::move(e.broken);
       break;
     }
@@ -211,38 +233,63 @@ LoadedCode readCode(const std::string& path, std::optional<CodeFormat> format, u
   out.file = infoOf(fd.get(), error);
   if (out.file.problem != FileProblem::None) return out;
   const uint64_t size = out.file.size;
+  const FileInfo file = out.file;
+  auto unreadable = [&] {
+    out = LoadedCode{};
+    out.file = file;
+    out.file.error = errno;
+    out.file.problem = FileProblem::Unreadable;
+    return out;
+  };
   std::vector<uint8_t> bytes;
   if (!format) {
-    if (!readPrefix(fd.get(), std::min<uint64_t>(size, 4096), &bytes)) {
-      out.file.error = errno;
-      out.file.problem = FileProblem::Unreadable;
-      return out;
-    }
+    if (!readPrefix(fd.get(), std::min<uint64_t>(size, 4096), &bytes)) return unreadable();
     format = codeFormatByContent(bytes);
+  }
+  out.format = *format;
+  if (*format == CodeFormat::IntelHex) {
+    IntelHexConverter converter(keepLimit);
+    if (!streamText(fd.get(), converter)) return unreadable();
+    takeIntelHex(converter.finish(), &out);
+    return out;
+  }
+  if (*format == CodeFormat::SRecord) {
+    SRecordConverter converter(keepLimit);
+    if (!streamText(fd.get(), converter)) return unreadable();
+    takeSRecord(converter.finish(), &out);
+    return out;
+  }
+  if (*format == CodeFormat::Elf && size > kMaxCodeFileText) {
+    out.file.problem = FileProblem::TooLarge;
+    return out;
   }
   // A raw binary file is read only as far as the image keeps it; its length
   // is the file system's.
   const uint64_t wanted = *format == CodeFormat::Binary ? std::min(size, keepLimit) : size;
-  if (*format != CodeFormat::Binary && size > kMaxCodeFileText) {
-    out.file.problem = FileProblem::TooLarge;
-    out.format = *format;
-    return out;
-  }
-  if (!readPrefix(fd.get(), wanted, &bytes)) {
-    out.file.error = errno;
-    out.file.problem = FileProblem::Unreadable;
-    return out;
-  }
-  FileInfo file = out.file;
+  if (!readPrefix(fd.get(), wanted, &bytes)) return unreadable();
   out = decodeCode(*format, bytes, keepLimit);
   out.file = file;
-  if (*format == CodeFormat::Binary) out.length = size;
+  if (*format == CodeFormat::Binary) {
+    out.length = size;
+    out.lowest = size ? std::optional<uint64_t>(0) : std::nullopt;
+  }
   return out;
 }
 
 std::string formatBreakText(const FormatBreak& broken) {
   if (broken.line) return format("line %llu: ", static_cast<unsigned long long>(broken.line)) + broken.what;
   return format("offset 0x%llX: ", static_cast<unsigned long long>(broken.offset)) + broken.what;
+}
+
+std::string outsideCodeAreaText(const std::string& path, uint64_t lowest, uint64_t end, uint64_t keepLimit,
+                                uint32_t address) {
+  using ull = unsigned long long;
+  const std::string area =
+      address == 0 ? format("0x%08llX to 0x%08llX", ull(0), ull(keepLimit - 1))
+                   : format("file addresses 0x%08llX to 0x%08llX, placed at 0x%08X", ull(0), ull(keepLimit - 1),
+                            unsigned(address));
+  return format("%s: none of its data lies in the part's code area (%s); its data lies at 0x%08llX to 0x%08llX.",
+                path.c_str(), area.c_str(), ull(lowest), ull(end - 1));
 }
 
 }  // namespace tolvar::programmer

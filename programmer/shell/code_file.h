@@ -48,7 +48,8 @@ std::string fileProblemText(const FileInfo& info, uint64_t maxBytes = 0);
 // set otherwise.
 std::optional<std::vector<uint8_t>> readWholeFile(const std::string& path, uint64_t maxBytes, FileInfo* info);
 
-// The largest text or ELF code file read whole.
+// The largest ELF or project file read whole. Intel HEX and S-record files
+// are read as a stream, so their size has no limit.
 constexpr uint64_t kMaxCodeFileText = 64ull << 20;
 
 struct LoadedCode {
@@ -58,6 +59,9 @@ struct LoadedCode {
   // Where the file's data ends; may lie beyond keepLimit (a raw binary file's
   // size, from the file system).
   uint64_t length = 0;
+  // Where the file's data starts; none when it holds no data byte. At or
+  // beyond keepLimit, no byte of the file lands in the image.
+  std::optional<uint64_t> lowest;
   // Where a file that claims a format breaks it; data holds what came before.
   std::optional<FormatBreak> broken;
   IntelHexProblem hexProblem;  // the Intel HEX reader's own account of a break
@@ -65,7 +69,9 @@ struct LoadedCode {
 };
 
 // Reads path as format (none: by its content), keeping only image bytes
-// below keepLimit. A raw binary file is read no further than keepLimit.
+// below keepLimit. A raw binary file is read no further than keepLimit; an
+// Intel HEX or S-record file is read piece by piece, no further than its
+// reader needs, so memory follows the image and not the file's size.
 LoadedCode readCode(const std::string& path, std::optional<CodeFormat> format, uint64_t keepLimit);
 
 // Converts bytes already read.
@@ -73,5 +79,11 @@ LoadedCode decodeCode(CodeFormat format, std::span<const uint8_t> bytes, uint64_
 
 // "line 12: bad checksum" or "offset 0x1C: ...".
 std::string formatBreakText(const FormatBreak& broken);
+
+// Why a file none of whose data lies below keepLimit is not loaded: the
+// part's code area as the file sees it (placed at address), and where the
+// file's data lies (lowest .. end - 1).
+std::string outsideCodeAreaText(const std::string& path, uint64_t lowest, uint64_t end, uint64_t keepLimit,
+                                uint32_t address);
 
 }  // namespace tolvar::programmer

@@ -67,7 +67,7 @@ std::string Programmer::firmwareVersionText() const {
       minor = (*fw)[fw->size() - 1];
     }
   }
-  return format(" FW = v%X.%2X", major, minor);
+  return format(" FW = v%X.%02X", major, minor);
 }
 
 // ---- Initialisation
@@ -299,8 +299,10 @@ bool Programmer::takesDroppedFile(const std::string& path) {
 
 void Programmer::loadChosenFile(const std::string& path) {
   settings.setString(kSettingsSection, "LoadPath", path);
-  loadFile(path, true);
-  codeFilePath = path;
+  const int answer = loadFile(path, true);
+  // A refused project file leaves the window as it was, its path included
+  // (Auto Reload Code would offer it again on every activation).
+  if (answer == 0 || extensionOf(path) != ".zpf") codeFilePath = path;
   refreshView();
 }
 
@@ -349,6 +351,17 @@ int Programmer::loadFile(const std::string& path, bool askArea) {
                                     ? intelHexProblemText(path, code->hexProblem)
                                     : path + ", " + formatBreakText(*code->broken);
     if (!keepBrokenFile(problem)) return 3;
+  }
+  // Nothing of the file lands in the part: truncation would leave only 0xFF.
+  if (code->lowest && *code->lowest >= keepLimit) {
+    const std::string reason = outsideCodeAreaText(path, *code->lowest, code->length, keepLimit, address);
+    if (loadRefused) {
+      loadRefused(reason);
+    } else {
+      ui.beep(Sound::Exclamation);
+      ui.show(reason + "\n\nNothing was loaded.", text(kTextWarning), Icon::Warning);
+    }
+    return 4;
   }
 
   if (imageLength + address > limit) {

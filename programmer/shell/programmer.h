@@ -165,6 +165,9 @@ class Programmer {
   // line: refuse unless partial files are allowed). Gets the line-numbered
   // problem; true keeps the data read before it.
   std::function<bool(const std::string& problem)> brokenFileDecision;
+  // Told why a file is not loaded (none of its data lies in the code area)
+  // in place of the warning box (the command line, which refuses it).
+  std::function<void(const std::string& reason)> loadRefused;
 
   // ---- Texts
   std::optional<std::string> findText(uint16_t id) const;  // current table
@@ -172,7 +175,8 @@ class Programmer {
   // A box with the body and caption of two text ids (missing ones empty).
   Answer messageBoxFromTexts(uint16_t body, uint16_t caption, Icon icon, Buttons buttons = Buttons::Ok,
                              int defaultButton = 0);
-  // " FW = v%X.%2X" from the last two bytes of the driver's "FW" 5002.
+  // " FW = v2.07" from the last two bytes of the driver's "FW" 5002
+  // (" FW = v%X.%02X").
   std::string firmwareVersionText() const;
 
   // ---- Initialisation (the main dialog's, after its controls exist)
@@ -207,7 +211,8 @@ class Programmer {
   // Whether a dropped file is one Load File offers (.bin, .hex, .zpf).
   static bool takesDroppedFile(const std::string& path);
   // 0 loaded or nothing to load, 1 not loaded, 2 cancelled at the truncation
-  // warning, 3 cancelled at the broken-file warning.
+  // warning, 3 cancelled at the broken-file warning, 4 refused because none
+  // of the file's data lies in the code area.
   int loadFile(const std::string& path, bool askArea);
   // A code file broke off early (problem: "<file>, line N: what"): true keeps
   // the part read. Asks brokenFileDecision, or else the user with a warning.

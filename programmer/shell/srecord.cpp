@@ -15,120 +15,108 @@ int hexDigit(uint8_t c) {
 // Address bytes of each record type S0..S9; 0 for the unused S4.
 constexpr int kAddressBytes[10] = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2};
 
+// The longest record line ("S", the type and 256 byte pairs) with room for
+// the blanks around it; a longer line holds more than any count says.
+constexpr size_t kLongestLine = 1024;
+
 }  // namespace
 
-SRecordImage convertSRecord(std::span<const uint8_t> text, uint64_t keepLimit) {
-  SRecordImage out;
-  out.data.reserve(size_t(std::min<uint64_t>(keepLimit, 0x10000)));
-  uint64_t highestEnd = 0;
-  uint64_t dataRecords = 0;
-  bool ended = false;
-  std::vector<uint8_t> record;
-  record.reserve(256);
+SRecordConverter::SRecordConverter(uint64_t keepLimit) : keepLimit_(keepLimit), lines_(kLongestLine) {
+  out_.data.reserve(size_t(std::min<uint64_t>(keepLimit, 0x10000)));
+  record_.reserve(256);
+}
 
-  const size_t n = text.size();
-  size_t pos = 0;
-  uint64_t line = 0;
-  auto stop = [&](std::string what) { out.broken = FormatBreak{line, 0, std::move(what)}; };
-  while (pos < n && !out.broken) {
-    // Each CR LF, LF or CR ends one line.
-    size_t end = pos;
-    while (end < n && text[end] != '\r' && text[end] != '\n') ++end;
-    ++line;
-    const size_t start = pos;
-    pos = end;
-    if (pos < n && text[pos] == '\r') ++pos;
-    if (pos < n && text[pos] == '\n') ++pos;
-    size_t last = end;
-    while (last > start && (text[last - 1] == ' ' || text[last - 1] == '\t')) --last;
-    if (last == start) continue;  // a blank line
-    if (ended) {
-      stop("text after the end record");
-      break;
-    }
-    if (last - start < 4 || text[start] != 'S' || text[start + 1] < '0' || text[start + 1] > '9') {
-      stop("not an S-record");
-      break;
-    }
-    const int type = text[start + 1] - '0';
-    if (type == 4) {
-      stop("undefined record type S4");
-      break;
-    }
-    const size_t digits = last - start - 2;
-    if (digits % 2) {
-      stop("odd number of hexadecimal digits");
-      break;
-    }
-    record.resize(digits / 2);
-    bool bad = false;
-    for (size_t k = 0; k < record.size() && !bad; ++k) {
-      const int hi = hexDigit(text[start + 2 + 2 * k]), lo = hexDigit(text[start + 3 + 2 * k]);
-      bad = hi < 0 || lo < 0;
-      record[k] = uint8_t(hi * 16 + lo);
-    }
-    if (bad) {
-      stop("not a hexadecimal digit");
-      break;
-    }
-    const size_t addressBytes = size_t(kAddressBytes[type]);
-    if (record[0] + 1u != record.size()) {
-      stop(record[0] + 1u > record.size() ? "record shorter than its count (truncated)"
-                                          : "record longer than its count");
-      break;
-    }
-    if (record[0] < addressBytes + 1) {
-      stop("count too small for the address");
-      break;
-    }
-    uint8_t sum = 0;
-    for (size_t k = 0; k + 1 < record.size(); ++k) sum = uint8_t(sum + record[k]);
-    if (uint8_t(~sum) != record.back()) {
-      stop("bad checksum");
-      break;
-    }
-    uint32_t address = 0;
-    for (size_t k = 0; k < addressBytes; ++k) address = address << 8 | record[1 + k];
-    const uint8_t* data = record.data() + 1 + addressBytes;
-    const size_t count = record.size() - 2 - addressBytes;
+bool SRecordConverter::stop(uint64_t number, std::string what) {
+  out_.broken = FormatBreak{number, 0, std::move(what)};
+  return false;
+}
 
-    switch (type) {
-      case 1:
-      case 2:
-      case 3: {
-        // An upper address byte of 0x08 counts as 0x00 (flash mapped at 0x08xxxxxx).
-        if (type == 3 && (address >> 24) == 0x08) address &= 0x00FFFFFF;
-        const uint64_t begin = address;
-        const uint64_t finish = begin + count;
-        highestEnd = std::max(highestEnd, finish);
-        ++dataRecords;
-        const uint64_t keepStop = std::min(finish, keepLimit);
-        if (keepStop > begin) {
-          if (out.data.size() < keepStop) out.data.resize(size_t(keepStop), 0xFF);
-          std::copy(data, data + (keepStop - begin), out.data.begin() + ptrdiff_t(begin));
-        }
-        break;
+bool SRecordConverter::feed(std::span<const uint8_t> piece) {
+  if (out_.broken) return false;
+  return lines_.feed(piece, [this](std::span<const uint8_t> text, uint64_t number, bool cut) {
+    return line(text, number, cut);
+  });
+}
+
+bool SRecordConverter::line(std::span<const uint8_t> whole, uint64_t number, bool cut) {
+  const std::span<const uint8_t> text = TextLines::trimmed(whole, number);
+  const size_t start = 0, last = text.size();
+  if (last == start && !cut) return true;  // a blank line
+  lastLine_ = number;
+  if (ended_) return stop(number, "text after the end record");
+  if (last - start < 4 || text[start] != 'S' || text[start + 1] < '0' || text[start + 1] > '9')
+    return stop(number, "not an S-record");
+  if (cut) return stop(number, "record longer than its count");
+  const int type = text[start + 1] - '0';
+  if (type == 4) return stop(number, "undefined record type S4");
+  const size_t digits = last - start - 2;
+  if (digits % 2) return stop(number, "odd number of hexadecimal digits");
+  record_.resize(digits / 2);
+  for (size_t k = 0; k < record_.size(); ++k) {
+    const int hi = hexDigit(text[start + 2 + 2 * k]), lo = hexDigit(text[start + 3 + 2 * k]);
+    if (hi < 0 || lo < 0) return stop(number, "not a hexadecimal digit");
+    record_[k] = uint8_t(hi * 16 + lo);
+  }
+  const size_t addressBytes = size_t(kAddressBytes[type]);
+  if (record_[0] + 1u != record_.size())
+    return stop(number, record_[0] + 1u > record_.size() ? "record shorter than its count (truncated)"
+                                                         : "record longer than its count");
+  if (record_[0] < addressBytes + 1) return stop(number, "count too small for the address");
+  uint8_t sum = 0;
+  for (size_t k = 0; k + 1 < record_.size(); ++k) sum = uint8_t(sum + record_[k]);
+  if (uint8_t(~sum) != record_.back()) return stop(number, "bad checksum");
+  uint32_t address = 0;
+  for (size_t k = 0; k < addressBytes; ++k) address = address << 8 | record_[1 + k];
+  const uint8_t* data = record_.data() + 1 + addressBytes;
+  const size_t count = record_.size() - 2 - addressBytes;
+
+  switch (type) {
+    case 1:
+    case 2:
+    case 3: {
+      // An upper address byte of 0x08 counts as 0x00 (flash mapped at 0x08xxxxxx).
+      if (type == 3 && (address >> 24) == 0x08) address &= 0x00FFFFFF;
+      const uint64_t begin = address;
+      const uint64_t finish = begin + count;
+      out_.length = std::max(out_.length, finish);
+      if (count > 0) out_.lowest = std::min(out_.lowest.value_or(begin), begin);
+      ++dataRecords_;
+      const uint64_t keepStop = std::min(finish, keepLimit_);
+      if (keepStop > begin) {
+        if (out_.data.size() < keepStop) out_.data.resize(size_t(keepStop), 0xFF);
+        std::copy(data, data + (keepStop - begin), out_.data.begin() + ptrdiff_t(begin));
       }
-      case 5:
-      case 6:
-        if (address != (type == 5 ? dataRecords & 0xFFFF : dataRecords & 0xFFFFFF))
-          stop("the record count does not match the data records before it");
-        break;
-      case 7:
-      case 8:
-      case 9:
-        ended = true;
-        break;
-      default:  // S0: the header
-        break;
+      break;
     }
+    case 5:
+    case 6:
+      if (address != (type == 5 ? dataRecords_ & 0xFFFF : dataRecords_ & 0xFFFFFF))
+        return stop(number, "the record count does not match the data records before it");
+      break;
+    case 7:
+    case 8:
+    case 9:
+      ended_ = true;
+      break;
+    default:  // S0: the header
+      break;
   }
-  if (!out.broken && !ended) {
-    stop("no end record (S7, S8 or S9) by the end of the file");
-  }
-  out.length = highestEnd;
-  out.data.resize(size_t(std::min(highestEnd, keepLimit)), 0xFF);
-  return out;
+  return true;
+}
+
+SRecordImage SRecordConverter::finish() {
+  if (!out_.broken)
+    lines_.finish([this](std::span<const uint8_t> text, uint64_t number, bool cut) { return line(text, number, cut); });
+  if (!out_.broken && !ended_)
+    stop(std::max<uint64_t>(lastLine_, 1), "no end record (S7, S8 or S9) by the end of the file");
+  out_.data.resize(size_t(std::min(out_.length, keepLimit_)), 0xFF);
+  return std::move(out_);
+}
+
+SRecordImage convertSRecord(std::span<const uint8_t> text, uint64_t keepLimit) {
+  SRecordConverter converter(keepLimit);
+  converter.feed(text);
+  return converter.finish();
 }
 
 }  // namespace tolvar::programmer

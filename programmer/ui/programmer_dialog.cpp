@@ -81,6 +81,8 @@ ProgrammerDialog::ProgrammerDialog(Ui& ui, Settings& settings, Module* driver, Q
   const int box = std::min(13, dluToPixelsY(8) - 2);
   for (int i = 0; i < kOptionBoxCount; ++i)
     control(kIdFirstOption + i)->setStyleSheet(QString("QCheckBox::indicator { width: %1px; height: %1px; }").arg(box));
+  // "Auto Reload Code" sits in a row as high as the option rows: its box too.
+  control(kIdAutoReload)->setStyleSheet(QString("QCheckBox::indicator { width: %1px; height: %1px; }").arg(box));
   bindControls();
 }
 
@@ -129,6 +131,9 @@ void ProgrammerDialog::bindControls() {
   onCommand(kIdExit, [this] { reject(); });
   setAcceptDrops(true);  // code and project files dropped on the window
   control(kIdBanner)->installEventFilter(this);
+  // A wheel notch never changes the series or the part: a change empties the
+  // code buffer, so it is made only by choosing from the list.
+  for (int id : {kIdSeriesList, kIdPartList}) control(id)->installEventFilter(this);
   for (QKeySequence keys : {QKeySequence(Qt::ALT | Qt::Key_Space), QKeySequence(Qt::SHIFT | Qt::Key_F10)}) {
     auto* shortcut = new QShortcut(keys, this);
     connect(shortcut, &QShortcut::activated, this, [this] { showSystemMenu(); });
@@ -158,6 +163,10 @@ void ProgrammerDialog::showSystemMenu() {
 bool ProgrammerDialog::eventFilter(QObject* watched, QEvent* event) {
   if (watched == control(kIdBanner) && event->type() == QEvent::ContextMenu && systemMenu_) {
     systemMenu_->popup(static_cast<QContextMenuEvent*>(event)->globalPos());
+    return true;
+  }
+  if (event->type() == QEvent::Wheel && (watched == control(kIdSeriesList) || watched == control(kIdPartList))) {
+    event->ignore();
     return true;
   }
   return TemplateDialog::eventFilter(watched, event);

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "programmer/shell/code_file.h"
 #include "programmer/shell/intel_hex.h"
 
 // Every heap allocation of the process is counted, so the conversion's peak
@@ -253,6 +254,34 @@ void BM_PeakHeapExtendedLinear0xFFFF(benchmark::State& state) {
   if (m.plainPeak) state.counters["peak_vs_plain"] = double(m.farPeak) / double(m.plainPeak);
 }
 BENCHMARK(BM_PeakHeapExtendedLinear0xFFFF)->Unit(benchmark::kMicrosecond);
+
+// Peak heap of reading a file from the disk as Load File and tolvar do, with
+// the loader's limit of 64 KiB: the 16 MiB file against the 64 KiB one. The
+// text is read as a stream, so the two should need about the same.
+size_t peakReading(const fs::path& path, size_t* kept) {
+  size_t before = heapNow.load();
+  heapPeak.store(before);
+  auto code = tolvar::programmer::readCode(path.string(), std::nullopt, 0x10000);
+  *kept = code.data.size();
+  benchmark::DoNotOptimize(code.data.data());
+  return heapPeak.load() - before;
+}
+
+void BM_PeakHeapReadingFromDisk(benchmark::State& state) {
+  Memory& m = memory();
+  const fs::path big = speed().hex;
+  size_t plainPeak = 0, bigPeak = 0, plainKept = 0, bigKept = 0;
+  for (auto _ : state) {
+    plainPeak = peakReading(benchDir() / "plain64k.hex", &plainKept);
+    bigPeak = peakReading(big, &bigKept);
+  }
+  (void)m;
+  if (plainKept != 0x10000 || bigKept != 0x10000) return state.SkipWithError("the image is not 64 KiB");
+  state.counters["peak_bytes_64KiB_file"] = double(plainPeak);
+  state.counters["peak_bytes_16MiB_file"] = double(bigPeak);
+  state.counters["peak_16MiB_vs_64KiB"] = double(bigPeak) / double(plainPeak);
+}
+BENCHMARK(BM_PeakHeapReadingFromDisk)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -183,6 +183,13 @@ TEST_F(CliProgramTest, EachFailureHasItsExitStatusAndText) {
 TEST_F(CliProgramTest, BadInputIsRefusedBeforeTheAdapterIsTouched) {
   const fs::path big = dir / "big.bin";
   std::ofstream(big, std::ios::binary) << std::string(0x10000 + 16, '\x5A');
+  // Built for 0x10000000: no byte of it lies in the part, so nothing is cut
+  // down to a buffer of 0xFF, whatever the options say.
+  const std::string outside = std::string(TOLVAR_FIXTURES) + "/elf/blink_10000000.elf";
+  const std::string outsideHex = std::string(TOLVAR_FIXTURES) + "/elf/blink_10000000.hex";
+  const char* outsideText =
+      "none of its data lies in the part's code area (0x00000000 to 0x0000FFFF); its data lies at 0x10000000 to "
+      "0x1000049B. Refused.";
   struct Case {
     std::vector<std::string> args;
     const char* text;
@@ -198,6 +205,11 @@ TEST_F(CliProgramTest, BadInputIsRefusedBeforeTheAdapterIsTouched) {
       {{"program", kBlink, "--part", "ZR32K1A", "--iap", "10000"}, "lies outside the code area"},
       {{"program", (dir / "missing.hex").string(), "--part", "ZR32K1A"}, "missing.hex"},
       {{"program", big.string(), "--part", "ZR32K1A"}, "refused (larger than the part's code area"},
+      {{"program", outside, "--part", "ZR32K1A", "--yes"}, outsideText},
+      {{"program", outside, "--part", "ZR32K1A", "--truncate"}, outsideText},
+      {{"program", outsideHex, "--part", "ZR32K1A", "--truncate", "--yes"}, outsideText},
+      {{"offline", outside, "--part", "ZR32K1A", "--max-counter", "5", "--yes"}, outsideText},
+      {{"image", "--part", "ZR32K1A", "-o", (dir / "out.bin").string(), "--truncate", outside}, outsideText},
       {{"program", kBlink, "--part", "ZR32K1A", "--sim-arg", "--voltage"}, "--sim-arg needs --sim"},
       {{"program", kBlink, "--part", "ZR32K1A", "--frobnicate"}, "unknown option \"--frobnicate\""},
       {{"firmware"}, "give either --check or --update"},

@@ -2,6 +2,7 @@
 // keep no more than the limit and describe its image consistently. The input
 // is also recast as records with correct sums, so random bytes reach the data
 // and extended address paths, not only the line splitter.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -23,6 +24,16 @@ void check(const uint8_t* data, size_t size, uint64_t limit) {
     if (problem.line < 1 || problem.line > lines) std::abort();
     if (tolvar::programmer::intelHexProblemText("f.hex", problem).empty()) std::abort();
   }
+  // Read in pieces (as a file is read), the text converts as it does whole.
+  const size_t piece = size ? 1 + data[size / 2] % 61 : 1;
+  tolvar::programmer::IntelHexConverter converter(limit);
+  for (size_t at = 0; at < size; at += piece)
+    if (!converter.feed({data + at, std::min(piece, size - at)})) break;
+  const auto pieces = converter.finish();
+  if (pieces.data != image.data || pieces.length != image.length || pieces.lowest != image.lowest ||
+      pieces.problem.fault != problem.fault || pieces.problem.line != problem.line)
+    std::abort();
+  if (image.lowest && *image.lowest >= image.length) std::abort();
 }
 
 // Each input chunk [kind, a, b, n, data...] becomes one record line: kind

@@ -2,6 +2,7 @@
 // keep no more than the limit, describe its image consistently and say where
 // it stopped. The input is also recast as records with correct sums and an
 // end record, so random bytes reach the data paths, not only the checks.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -15,6 +16,16 @@ void check(const uint8_t* data, size_t size, uint64_t limit) {
   if (image.data.size() > limit) std::abort();
   if (image.data.size() != (image.length < limit ? image.length : limit)) std::abort();
   if (image.broken && image.broken->what.empty()) std::abort();
+  // Read in pieces (as a file is read), the text converts as it does whole.
+  const size_t piece = size ? 1 + data[size / 2] % 61 : 1;
+  tolvar::programmer::SRecordConverter converter(limit);
+  for (size_t at = 0; at < size; at += piece)
+    if (!converter.feed({data + at, std::min(piece, size - at)})) break;
+  const auto pieces = converter.finish();
+  if (pieces.data != image.data || pieces.length != image.length || pieces.lowest != image.lowest ||
+      pieces.broken.has_value() != image.broken.has_value() ||
+      (image.broken && (pieces.broken->line != image.broken->line || pieces.broken->what != image.broken->what)))
+    std::abort();
 }
 
 // Each chunk [kind, a0, a1, a2, a3, n, data...] becomes one record: kind

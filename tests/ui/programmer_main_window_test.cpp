@@ -4,6 +4,11 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTreeView>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/clock.h"
 #include "platform/module.h"
 #include "platform/qt/qt_ui.h"
 #include "platform/qt/window_class.h"
@@ -29,6 +35,7 @@
 #include "programmer/ui/dialog_fonts.h"
 #include "programmer/ui/dialog_templates.h"
 #include "programmer/ui/programmer_dialog.h"
+#include "programmer/ui/request_form_window.h"
 #include "tests/ui/program_libraries.h"
 #include "tests/ui/screenshot.h"
 
@@ -138,7 +145,7 @@ class MainWindowTest : public ::testing::Test {
 
 TEST_F(MainWindowTest, EveryControlOfTheTemplateExistsWithItsCaptionAndState) {
   ProgrammerDialog& d = open();
-  EXPECT_EQ(d.windowTitle(), "Tolvar_Programmer (v1.4.0.0) FW = v2. 7 ");
+  EXPECT_EQ(d.windowTitle(), "Tolvar_Programmer (v1.4.0.0) FW = v2.07 ");
   for (const auto& c : mainDialogTemplate().controls)
     if (c.id != -1) {
       EXPECT_NE(d.control(c.id), nullptr) << c.id;
@@ -342,6 +349,20 @@ TEST_F(MainWindowTest, OnlyARealChangeOfSelectionChangesThePart) {
   unchanged("wheel over the unfocused lists");
   screenshot("tolvar_main_after_wheel.png");
 
+  // The list opened and closed with Escape keeps the focus: a notch then
+  // still changes nothing.
+  for (QComboBox* list : {parts, series}) {
+    list->setFocus();
+    list->showPopup();
+    ASSERT_TRUE(QTest::qWaitFor([list] { return list->view()->isVisible(); }, 3000));
+    QTest::keyClick(list->view(), Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([list] { return !list->view()->isVisible(); }, 3000));
+    ASSERT_TRUE(list->hasFocus());
+    wheelNotch(list);
+    wheelNotch(list);
+    unchanged(list == parts ? "wheel over the part list after Escape" : "wheel over the series list after Escape");
+  }
+
   choose(parts, parts->currentIndex());
   unchanged("the selected part picked again");
   choose(series, series->currentIndex());
@@ -438,6 +459,129 @@ TEST_F(MainWindowTest, AFileDroppedOnTheWindowLoadsAsLoadFileLoadsIt) {
   EXPECT_EQ(d.programmer().codeFilePath, file.string());
   EXPECT_EQ(settings->getString("Settings", "LoadPath"), file.string());
   EXPECT_EQ(ctl<QLabel>(1046)->text(), QString::fromStdString(file.string()));
+}
+
+// Every refused project file leaves the window as it was: the part, the
+// code, the path and the panes.
+TEST_F(MainWindowTest, ARefusedProjectLeavesTheWindowAsItWas) {
+  ProgrammerDialog& d = open();
+  Programmer& p = d.programmer();
+  VirtualClock clock;
+  attachProjectFilesToWindow(p, &d, clock);
+  auto* parts = ctl<QComboBox>(1002);
+  choose(parts, 2);
+  const std::vector<uint8_t> code(300, 0x5A);
+  const std::string codeFile = writeBytes("code.bin", code).string();
+  ASSERT_EQ(p.loadFile(codeFile, false), 0);
+  p.codeFilePath = codeFile;
+  d.refresh();
+  clickBox(ctl<QCheckBox>(1026));
+  const QString part = parts->currentText();
+  const QString path = ctl<QLabel>(1046)->text(), size = ctl<QLabel>(1047)->text(), sum = ctl<QLabel>(1048)->text();
+  ASSERT_EQ(size, "Size = 300 Bytes");
+
+  // A saved project for another part, then spoilt in the ways the loader refuses.
+  std::ifstream in(fs::path(TOLVAR_FIXTURES) / "project" / "blinky_k1b.zpf", std::ios::binary);
+  const std::vector<uint8_t> project{std::istreambuf_iterator<char>(in), {}};
+  ASSERT_GT(project.size(), 100u);
+  const size_t trailer = size_t(project[project.size() - 2] << 8 | project[project.size() - 1]);
+  auto resummed = [&](std::vector<uint8_t> f) {
+    f[f.size() - 4] = f[f.size() - 3] = 0;  // the trailer's sum, made right again
+    const uint16_t total = uint16_t(checksum(std::span(f).last(trailer)));
+    f[f.size() - 4] = uint8_t(total >> 8);
+    f[f.size() - 3] = uint8_t(total);
+    return f;
+  };
+  auto spoilt = [&](size_t fromEnd, uint16_t value) {
+    std::vector<uint8_t> f = project;
+    f[f.size() - fromEnd] = uint8_t(value >> 8);
+    f[f.size() - fromEnd + 1] = uint8_t(value);
+    return resummed(f);
+  };
+  std::vector<uint8_t> wrongMagic = project;
+  wrongMagic[project.size() - trailer] ^= 0x20;
+  wrongMagic = resummed(wrongMagic);
+  std::vector<uint8_t> wrongSum = project;
+  wrongSum[project.size() - 4] ^= 1;
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> file;
+    const char* box;  // the box the user sees
+  } cases[] = {
+      {"2000 wrong magic", wrongMagic, "This is not the zentrio project file, please inspect !"},
+      {"2003 newer edition", spoilt(9, 0x0303), "This AP is not the newest edition"},
+      {"2004 older edition, answered No", spoilt(9, 0x0301), "This file is old"},
+      {"a trailer that fails the quick test", wrongSum, "This file is incompatible format and unable to open !"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui.boxes.clear();
+    if (std::string(c.name).starts_with("2004")) ui.answer(Answer::No);
+    ui.answerFile(writeBytes("job.zpf", c.file).string());
+    QTest::mouseClick(ctl<QPushButton>(kIdLoadFile), Qt::LeftButton);
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_NE(ui.boxes[0].box.text.find(c.box), std::string::npos) << ui.boxes[0].box.text;
+    EXPECT_EQ(parts->currentText(), part);
+    EXPECT_EQ(p.codeBytes(), code);
+    EXPECT_EQ(p.codeFilePath, codeFile);
+    EXPECT_EQ(ctl<QLabel>(1046)->text(), path);
+    EXPECT_EQ(ctl<QLabel>(1047)->text(), size);
+    EXPECT_EQ(ctl<QLabel>(1048)->text(), sum);
+    EXPECT_TRUE(ctl<QCheckBox>(1026)->isChecked());
+  }
+  screenshot("tolvar_main_after_refused_projects.png");
+
+  // The same file unspoilt loads its own part and code.
+  ui.answerFile(writeBytes("good.zpf", project).string());
+  QTest::mouseClick(ctl<QPushButton>(kIdLoadFile), Qt::LeftButton);
+  EXPECT_EQ(parts->currentText(), "ZR32K1B");
+  EXPECT_EQ(p.currentPart.codeSize, project.size() - trailer);
+}
+
+// Each check box draws its whole box inside its row.
+TEST_F(MainWindowTest, CheckBoxesDrawTheirWholeBox) {
+  ProgrammerDialog& d = open();
+  (void)d;
+  for (int id : {1026, 1027, 1037, int(kIdAutoReload)}) {
+    auto* box = ctl<QCheckBox>(id);
+    QStyleOptionButton option;
+    option.initFrom(box);
+    const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+    EXPECT_TRUE(box->rect().contains(indicator)) << id << ": " << indicator.height() << " in " << box->height();
+  }
+  screenshot("tolvar_main_check_boxes.png");
+}
+
+// The file dialog shows its detail columns whole (no "16....KiB"); the name
+// column takes the rest of its width.
+TEST_F(MainWindowTest, TheFileDialogShowsItsColumnsWhole) {
+  ProgrammerDialog& d = open();
+  tolvar::qt::QtUi realUi;
+  realUi.setOwner(&d);
+  writeBytes("a rather long file name of a firmware build.hex", std::vector<uint8_t>(16 * 1024, '0'));
+  FileDialog request;
+  request.initialPath = (dir / "").string();
+  request.filters = {{"all Format(*.*)", "*.*"}};
+  bool seen = false;
+  onNextModal([&](QWidget* w) {
+    auto* fd = qobject_cast<QFileDialog*>(w);
+    ASSERT_NE(fd, nullptr);
+    seen = true;
+    fd->setViewMode(QFileDialog::Detail);
+    QTreeView* details = nullptr;
+    for (QTreeView* v : fd->findChildren<QTreeView*>())
+      if (v->isVisible()) details = v;
+    ASSERT_NE(details, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return details->model()->rowCount(details->rootIndex()) > 0; }, 5000));
+    QTest::qWait(100);
+    for (int column = 1; column < details->header()->count(); ++column)
+      EXPECT_GE(details->columnWidth(column), static_cast<QAbstractItemView*>(details)->sizeHintForColumn(column))
+          << column;
+    ::tolvar::test::saveScreenshot(*fd, "tolvar_file_dialog.png");
+    fd->reject();
+  });
+  EXPECT_FALSE(realUi.openFile(request));
+  EXPECT_TRUE(seen);
 }
 
 TEST_F(MainWindowTest, OptionTipsShowWhileAnotherWindowIsActive) {

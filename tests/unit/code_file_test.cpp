@@ -4,7 +4,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "programmer/shell/code_file.h"
@@ -193,6 +197,154 @@ TEST(CodeFormats, ContentDecidesNotTheName) {
   EXPECT_EQ(codeFormatByName("x.hex"), CodeFormat::IntelHex);
   EXPECT_FALSE(codeFormatByName("dir.hex/app"));
   EXPECT_FALSE(codeFormatByName("app.bin"));
+}
+
+// ---- Real toolchain output: tests/fixtures/elf (make_fixtures.sh builds
+// it from blink.c with the ARM cross toolchain and objcopy).
+
+namespace fs = std::filesystem;
+
+Bytes fixture(const std::string& name) {
+  std::ifstream in(fs::path(TOLVAR_FIXTURES) / "elf" / name, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string fixtureText(const std::string& name) {
+  const Bytes b = fixture(name);
+  return std::string(b.begin(), b.end());
+}
+
+// The program as objcopy lays it out: the vector table (0xC0 bytes), 0xFF up
+// to the code at 0x400, the code and constants, then the initial data.
+Bytes blinkImage() {
+  LoadedCode hex = decodeCode(CodeFormat::IntelHex, fixture("blink.hex"), 0x10000);
+  return hex.data;
+}
+
+TEST(CodeFiles, OneProgramGivesOneImageOrIsRefused) {
+  const Bytes program = blinkImage();
+  ASSERT_EQ(program.size(), 0x49Cu);
+  ASSERT_EQ(Bytes(program.begin() + 4, program.begin() + 8), (Bytes{0x03, 0x04, 0x00, 0x00}));  // Reset_Handler | 1
+  ASSERT_EQ(Bytes(program.begin() + 0xC0, program.begin() + 0x400), Bytes(0x340, 0xFF));
+
+  // The same file without its section headers: only the program headers say
+  // what to load, and the padding inside the segment is loaded as it is.
+  Bytes noSections = fixture("blink.elf");
+  put32(noSections, 32, 0);  // e_shoff
+  put16(noSections, 48, 0);  // e_shnum
+  Bytes segmentImage = program;
+  std::fill(segmentImage.begin() + 0xC0, segmentImage.begin() + 0x400, 0x00);
+
+  std::string hex = fixtureText("blink.hex");
+  std::string noColon = hex;
+  noColon.erase(noColon.find("\n:", noColon.find("\n:") + 1) + 1, 1);  // line 3 loses its colon
+
+  struct Case {
+    const char* name;
+    Bytes file;
+    CodeFormat format;
+    Bytes image;                // when the file is read whole
+    const char* broken = "";    // what the reader says, when it is not
+    uint64_t where = 0;         // its line (text) or offset (ELF)
+    bool byNameOnly = false;    // the content does not show the format: only a name does
+  } cases[] = {
+      {"ELF, section by section", fixture("blink.elf"), CodeFormat::Elf, program},
+      {"objcopy -O ihex", fixture("blink.hex"), CodeFormat::IntelHex, program},
+      {"objcopy -O srec", fixture("blink.srec"), CodeFormat::SRecord, program},
+      {"ELF without section headers", noSections, CodeFormat::Elf, segmentImage},
+      {"Intel HEX after a byte-order mark", Bytes(), CodeFormat::IntelHex, program},
+      {"big-endian ELF", fixture("blink_be.elf"), CodeFormat::Elf, {}, "a big-endian ELF file", 5},
+      {"x86 ELF", fixture("x86.elf"), CodeFormat::Elf, {}, "an ELF file for machine 3, not for ARM (40)", 18},
+      {"Intel HEX with a colon-less line", Bytes(noColon.begin(), noColon.end()), CodeFormat::IntelHex,
+       Bytes(program.begin(), program.begin() + 0x20), "not a record", 3},
+      {"Intel HEX after a comment line", Bytes(), CodeFormat::IntelHex, {}, "not a record", 1},
+  };
+  // The mark and the comment in front of the real file.
+  const std::string bom = "\xEF\xBB\xBF" + hex, comment = "; blink, built by make_fixtures.sh\n" + hex;
+  cases[4].file = Bytes(bom.begin(), bom.end());
+  cases[8].file = Bytes(comment.begin(), comment.end());
+  cases[8].byNameOnly = true;
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.file.empty());
+    if (!c.byNameOnly) {
+      EXPECT_EQ(codeFormatByContent(c.file), c.format);
+    }
+    const LoadedCode code = decodeCode(c.format, c.file, 0x10000);
+    EXPECT_EQ(code.data, c.image);
+    if (*c.broken) {
+      ASSERT_TRUE(code.broken);
+      EXPECT_NE(code.broken->what.find(c.broken), std::string::npos) << code.broken->what;
+      EXPECT_EQ(code.format == CodeFormat::Elf ? code.broken->offset : code.broken->line, c.where);
+    } else {
+      EXPECT_FALSE(code.broken) << formatBreakText(*code.broken);
+      EXPECT_EQ(code.length, c.image.size());
+      EXPECT_EQ(code.lowest, 0u);
+    }
+  }
+}
+
+TEST(CodeFiles, CodeOutsideThePartIsMeasuredWhereItLies) {
+  for (const char* name : {"blink_10000000.elf", "blink_10000000.hex"}) {
+    SCOPED_TRACE(name);
+    const Bytes file = fixture(name);
+    const LoadedCode code = decodeCode(codeFormatByContent(file), file, 0x10000);
+    EXPECT_FALSE(code.broken);
+    EXPECT_EQ(code.data, Bytes(0x10000, 0xFF));  // nothing of the file below the limit
+    EXPECT_EQ(code.lowest, 0x10000000u);
+    EXPECT_EQ(code.length, 0x1000049Cu);
+  }
+  EXPECT_EQ(outsideCodeAreaText("app.elf", 0x10000000, 0x1000049C, 0x10000, 0),
+            "app.elf: none of its data lies in the part's code area (0x00000000 to 0x0000FFFF); its data lies at "
+            "0x10000000 to 0x1000049B.");
+  EXPECT_EQ(outsideCodeAreaText("app.hex", 0x2000, 0x2010, 0x1400, 0xEC00),
+            "app.hex: none of its data lies in the part's code area (file addresses 0x00000000 to 0x000013FF, "
+            "placed at 0x0000EC00); its data lies at 0x00002000 to 0x0000200F.");
+}
+
+// Text files are read piece by piece from the disk: what lands in the image
+// is what the whole text gives, and reading stops at the end record.
+TEST(CodeFiles, TextFilesReadFromTheDiskAsAStream) {
+  const fs::path dir = fs::temp_directory_path() / ("tolvar-code-files-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  // More than one piece of records before the end record, then text that
+  // only a reader going past the end record would see.
+  std::string hex;
+  for (uint32_t at = 0; at < 0x18000; at += 0x10) {
+    char line[64];
+    uint8_t sum = uint8_t(0x10 + (at >> 8) + at);
+    std::string data;
+    for (int k = 0; k < 16; ++k) {
+      std::snprintf(line, sizeof line, "%02X", unsigned((at + k) & 0xFF));
+      data += line;
+      sum = uint8_t(sum + ((at + k) & 0xFF));
+    }
+    if (at % 0x10000 == 0) {
+      std::snprintf(line, sizeof line, ":02000004%04X%02X\n", unsigned(at >> 16), uint8_t(-(6 + (at >> 16))));
+      hex += line;
+    }
+    std::snprintf(line, sizeof line, ":10%04X00", unsigned(at & 0xFFFF));
+    hex += line + data;
+    std::snprintf(line, sizeof line, "%02X\n", uint8_t(-sum));
+    hex += line;
+  }
+  hex += ":00000001FF\nnot read\n";
+  const fs::path path = dir / "big.hex";
+  std::ofstream(path, std::ios::binary) << hex;
+  const LoadedCode code = readCode(path.string(), std::nullopt, 0x10000);
+  EXPECT_EQ(code.format, CodeFormat::IntelHex);
+  EXPECT_FALSE(code.broken) << formatBreakText(*code.broken);
+  EXPECT_EQ(code.length, 0x18000u);
+  ASSERT_EQ(code.data.size(), 0x10000u);
+  for (size_t i = 0; i < code.data.size(); ++i) ASSERT_EQ(code.data[i], uint8_t(i)) << i;
+  const Bytes whole(hex.begin(), hex.end());
+  EXPECT_EQ(code.data, decodeCode(CodeFormat::IntelHex, whole, 0x10000).data);
+
+  const std::string srecText = fixtureText("blink.srec");
+  std::ofstream(dir / "blink.s19", std::ios::binary) << srecText;
+  EXPECT_EQ(readCode((dir / "blink.s19").string(), std::nullopt, 0x10000).data, blinkImage());
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -78,14 +78,27 @@ TEST(IntelHex, ConversionCases) {
       // The count claims 16 bytes, the line holds 3 and a sum that adds up.
       {"overlong count stops there", rec(0, 0, abc) + ":10000800A1B2C3D2\r\n" + rec(0, 0x20, abc) + kEof, 3, abc, F::CountPastLine, 2},
       {"line of fewer than five bytes stops there", rec(0, 0, abc) + ":0000\n" + rec(0, 0x20, abc) + kEof, 3, abc, F::NotARecord, 2},
+      {"a lone colon", rec(0, 0, abc) + " : \n" + kEof, 3, abc, F::NotARecord, 2},
       {"no end record", rec(0, 0, abc) + rec(0, 3, abc), 6, image(6, {{0, abc}, {3, abc}}), F::MissingEnd, 2},
       {"no data record", ela(0) + kEof, 0, {}},
-      {"text without records", "junk\n", 0, {}, F::MissingEnd, 1},
+      {"text without records", "junk\n", 0, {}, F::NoColon, 1},
+      {"only blank lines", "\n  \n", 0, {}, F::MissingEnd, 1},
       // Blank lines count as an editor counts them: CR LF, CR and LF each end one.
-      {"lines without a colon are skipped", "junk\r\n\r\n\n" + rec(0, 1, abc) + "  :00000001FF\n" + rec(0, 0, {7}) + "\r\r:0000",
-       4, image(4, {{0, {7}}, {1, abc}}), F::NotARecord, 9},
-      // A last unpaired digit pairs with 0: the checksum 0xF0 written as "F".
-      {"odd digit count", ":010000000FF\n" + kEof, 1, {0x0F}},
+      {"blank lines and blanks around records", "\r\n \t\r\n\n" + rec(0, 1, abc) + "  :00000001FF \t\n", 4,
+       image(4, {{1, abc}})},
+      {"a byte-order mark before the first record", "\xEF\xBB\xBF" + rec(0, 0, abc) + kEof, 3, abc},
+      {"a byte-order mark on a later line", rec(0, 0, abc) + "\xEF\xBB\xBF" + kEof, 3, abc, F::NoColon, 2},
+      {"a record that lost its colon", rec(0, 0, abc) + rec(0, 3, abc).substr(1) + kEof, 3, abc, F::NoColon, 2},
+      {"a comment line", "# built 2024-05-01\n" + rec(0, 0, abc) + kEof, 0, {}, F::NoColon, 1},
+      {"junk after blank lines", "\r\n\r\n\n" + rec(0, 1, abc) + "junk\n" + kEof, 4, image(4, {{1, abc}}), F::NoColon, 5},
+      // The whole line sums to 0, but it holds four bytes more than its count.
+      {"more bytes than the count", rec(0, 0, abc) + ":040000000102030405060708D8\n" + kEof, 3, abc, F::LineOverCount, 2},
+      {"half a byte more than the count", rec(0, 0, abc) + rec(0, 3, abc).substr(0, 17) + "0\n" + kEof, 3, abc,
+       F::LineOverCount, 2},
+      // A last unpaired digit never makes a record: the checksum 0xF0 written as "F".
+      {"odd digit count", ":010000000FF\n" + kEof, 0, {}, F::CountPastLine, 1},
+      {"a line longer than any record", rec(0, 0, abc) + ":" + std::string(2000, '0') + "\n" + kEof, 3, abc,
+       F::LineOverCount, 2},
       {"count 0 data record moves the end", rec(0, 0, abc) + rec(0, 0x10, {}) + kEof, 0x10, image(0x10, {{0, abc}})},
       {"later record overwrites", rec(0, 0, abc) + rec(0, 1, {0x55}) + kEof, 3, {0xA1, 0x55, 0xC3}},
       {"a record crossing 64 KiB is kept whole", rec(0, 0xFFFE, abc) + kEof, 0x10001, image(0x10001, {{0xFFFE, abc}})},
@@ -107,6 +120,35 @@ TEST(IntelHex, BrokenFileIsNamedWithItsLine) {
   auto cut = convert(rec(0, 0, {1}) + rec(0, 1, {2}));
   EXPECT_EQ(intelHexProblemText("a b.hex", cut.problem), "a b.hex, line 2: the file ends without an end record");
   EXPECT_EQ(intelHexProblemText("app.hex", convert(rec(0, 0, {1}) + kEof).problem), "");
+  EXPECT_EQ(intelHexProblemText("app.hex", convert("\n" + rec(0, 0, {1}).substr(1) + kEof).problem),
+            "app.hex, line 2: not a record (the line does not begin with ':')");
+  EXPECT_EQ(intelHexProblemText("app.hex", convert(":040000000102030405060708D8\n" + kEof).problem),
+            "app.hex, line 1: the line holds more bytes than its count says");
+}
+
+// A text read in pieces converts as it does whole, wherever the pieces end:
+// inside a record, between CR and LF, inside the byte-order mark.
+TEST(IntelHex, PiecesOfAnySizeGiveTheWholeTextsResult) {
+  const std::string texts[] = {
+      "\xEF\xBB\xBF" + ela(0x0800) + rec(0, 0, {1, 2, 3}) + "\r\r\n" + rec(0, 0x10, {4}) + kEof,
+      rec(0, 0, {1, 2}) + "\r\n  \r\n" + rec(0, 2, {3}) + "junk\r\n" + kEof,
+      rec(0, 0, {1}) + ":" + std::string(3000, '1') + "\r\n" + kEof,
+      rec(0, 0, {5}) + rec(0, 1, {6}),  // no end record, no last line break
+  };
+  for (const std::string& text : texts) {
+    const IntelHexImage whole = convert(text);
+    for (size_t size : {1, 2, 3, 7, 64}) {
+      IntelHexConverter converter(0x10000);
+      for (size_t at = 0; at < text.size(); at += size)
+        if (!converter.feed({reinterpret_cast<const uint8_t*>(text.data()) + at, std::min(size, text.size() - at)}))
+          break;
+      const IntelHexImage pieces = converter.finish();
+      EXPECT_EQ(pieces.data, whole.data) << size;
+      EXPECT_EQ(pieces.length, whole.length) << size;
+      EXPECT_EQ(pieces.problem.fault, whole.problem.fault) << size;
+      EXPECT_EQ(pieces.problem.line, whole.problem.line) << size;
+    }
+  }
 }
 
 TEST(IntelHex, CharactersOtherThanDigitsDecodeWithoutRejection) {

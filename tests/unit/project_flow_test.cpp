@@ -241,7 +241,8 @@ TEST_F(ProjectLoadRefusals, OlderVersionAsksAndNoKeepsThePart) {
   EXPECT_EQ(ui.boxes[0].box.icon, Icon::Question);
   EXPECT_EQ(ui.boxes[0].box.buttons, Buttons::YesNo);
   EXPECT_EQ(selected(), "ZR32K1D");
-  EXPECT_EQ(p->currentPart.codeSize, 0u);  // the part was applied afresh
+  EXPECT_EQ(p->currentPart.codeSize, 56u);  // the window is as it was
+  EXPECT_EQ(view.send(kHexGetData, 0, 0), 56);
 
   ui.answer(Answer::Yes);
   EXPECT_EQ(load(f), 0);

@@ -146,7 +146,7 @@ TEST_F(ProgrammerTest, ShippedSeriesAndPartsFillInOrderAndTheFirstIsSelected) {
   EXPECT_EQ(p.defaultButton, kIdLoadFile);
   EXPECT_TRUE(p.partList.enabled);
   EXPECT_EQ(view.capacity(), 0x10000u);
-  EXPECT_EQ(p.windowTitle, "Tolvar_Programmer (v1.4.0.0) FW = v0. 0 ");
+  EXPECT_EQ(p.windowTitle, "Tolvar_Programmer (v1.4.0.0) FW = v0.00 ");
   EXPECT_EQ(p.operationBusy, 0);
 }
 
@@ -411,6 +411,36 @@ TEST_F(ProgrammerTest, AnIapAddressAtOrAboveTheLimitIsRefused) {
     EXPECT_EQ(view.length(), 0u);
     EXPECT_EQ(p.loadAddress, 0u);
   }
+}
+
+// Nothing of the file lies in the part: a warning says where its data lies,
+// even when truncation would be answered with OK, and nothing changes.
+TEST_F(ProgrammerTest, AFileWhoseDataLiesOutsideThePartIsNotLoaded) {
+  Programmer& p = start();
+  ASSERT_EQ(p.loadFile(writeFile(dir / "old.bin", pattern(16, 1)).string(), false), 0);
+  const std::string elf = std::string(TOLVAR_FIXTURES) + "/elf/blink_10000000.elf";
+  ui.answer(Answer::Ok);
+  EXPECT_EQ(p.loadFile(elf, false), 4);
+  ASSERT_EQ(ui.boxes.size(), 1u);
+  EXPECT_EQ(ui.boxes[0].box.text, elf +
+                                      ": none of its data lies in the part's code area (0x00000000 to 0x0000FFFF); "
+                                      "its data lies at 0x10000000 to 0x1000049B.\n\nNothing was loaded.");
+  EXPECT_EQ(ui.boxes[0].box.caption, "Warning !");
+  EXPECT_EQ(ui.boxes[0].box.icon, Icon::Warning);
+  EXPECT_EQ(view.bytes(), pattern(16, 1));
+  // At an IAP address the code area is what lies above it.
+  ui.boxes.clear();
+  const auto hex = writeFile(dir / "iap.hex", std::vector<uint8_t>{});
+  std::ofstream(hex, std::ios::binary) << ":0100000011EE\n:00000001FF\n";
+  EXPECT_EQ(loadWithArea(hex, {false, 0xFFFF}), 0);  // one byte, the last of the area
+  EXPECT_EQ(view.length(), 0x10000u);
+  std::ofstream(hex, std::ios::binary) << ":0100010011ED\n:00000001FF\n";
+  EXPECT_EQ(loadWithArea(hex, {false, 0xFFFF}), 4);
+  ASSERT_EQ(ui.boxes.size(), 1u);
+  EXPECT_NE(ui.boxes[0].box.text.find("(file addresses 0x00000000 to 0x00000000, placed at 0x0000FFFF); its data "
+                                      "lies at 0x00000001 to 0x00000001."),
+            std::string::npos)
+      << ui.boxes[0].box.text;
 }
 
 TEST_F(ProgrammerTest, LoaderAnswersForFilesItCannotOrNeedNotLoad) {
