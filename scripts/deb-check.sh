@@ -11,7 +11,7 @@
 #      Tolvar_Programmer and TolvarSetup under the offscreen platform (each
 #      must start and stay up), no program or library misses a library, and
 #      udevadm test reads the adapter's rule without a complaint;
-#   4. apt-get remove, then purge: no file or folder of the packages is left.
+#   4. apt-get remove, then dpkg --purge: no file or folder of the packages is left.
 #
 # usage: scripts/deb-check.sh [--build DIR] [--mirror URL] [--base TARBALL] [--keep]
 #   --build DIR      the configured and built tree (default: build)
@@ -116,9 +116,9 @@ check() {  # check NAME COMMAND...: runs it in the root, reports and counts a fa
   if out="$(in_root "$@" 2>&1)"; then say "ok: $name"; else
     say "FAILED: $name"; printf '%s\n' "$out" | sed 's/^/    /' >&2; failures=$((failures + 1)); fi
 }
-apt_in_root() {  # apt_in_root LOG ARGS...: apt-get in the root, its output in the log
+apt_in_root() {  # apt_in_root LOG ARGS...: apt-get in the root (./*.deb: the packages), its output in the log
   local log=$1; shift
-  in_root env DEBIAN_FRONTEND=noninteractive sh -c 'cd /deb-check && apt-get "$@"' apt-get "$@" >>"$work/$log" 2>&1 ||
+  in_root env DEBIAN_FRONTEND=noninteractive sh -c "cd /deb-check && apt-get $*" >>"$work/$log" 2>&1 ||
     { tail -30 "$work/$log" >&2; fail "apt-get $* (log: $work/$log)"; }
 }
 
@@ -201,9 +201,11 @@ apt_in_root remove.log remove -y -q $packages
 left="$(leftovers)"
 if [ -n "$left" ]; then say "FAILED: left after remove:"; printf '%s\n' "$left" | sed 's/^/    /' >&2; failures=$((failures + 1))
 else say "ok: remove took every file of the packages"; fi
-say "apt-get purge $packages"
+# dpkg, not apt: apt knows local packages only while they are installed.
+say "dpkg --purge $packages"
 # shellcheck disable=SC2086
-apt_in_root remove.log purge -y -q $packages
+in_root env PATH=/usr/sbin:/usr/bin:/sbin:/bin dpkg --purge $packages >>"$work/remove.log" 2>&1 ||
+  { tail -30 "$work/remove.log" >&2; fail "dpkg --purge $packages (log: $work/remove.log)"; }
 left="$(leftovers)"
 known="$(in_root dpkg-query -W -f='${Package} ${Status}\n' $packages 2>/dev/null | grep -v "not-installed" || true)"
 if [ -n "$left$known" ]; then

@@ -113,6 +113,9 @@ TEST_F(PackageTest, ControlFieldsNameTheVersionDependenciesAndADescriptionOfThei
   for (const std::string& d : std::vector<std::string>{"libqt6widgets6", "libqt6gui6", "fonts-wine", "fonts-liberation",
                                                        "fonts-dejavu-core", "tolvar (= " + version + ")"})
     EXPECT_TRUE(has(guiDepends, d)) << d << ": " << guiDepends;
+  // Their update checks load libcurl too.
+  EXPECT_FALSE(has(guiDepends, "libcurl")) << guiDepends;
+  EXPECT_TRUE(has(field(gui, "Recommends"), "libcurl4")) << field(gui, "Recommends");
 
   // Each description: a synopsis of its own, then a body shown as flowing
   // text (one leading blank; two would show it verbatim), paragraphs parted
@@ -179,7 +182,9 @@ TEST_F(PackageTest, EachPackageHoldsItsFilesWithManualPagesAndChangelogCompresse
   }
   for (const std::string& files : {cliFiles, guiFiles}) {
     for (const std::string& line : lines(files))
-      if (has(line, "/share/man/")) EXPECT_TRUE(line.ends_with(".gz") || line.ends_with("/")) << line;
+      if (has(line, "/share/man/")) {
+        EXPECT_TRUE(line.ends_with(".gz") || line.ends_with("/")) << line;
+      }
   }
 
   // The changelog's entry is this version's; the manual pages and the
