@@ -4,6 +4,7 @@
 #include "cli/options.h"
 #include "common/update_check.h"
 #include "platform/errors.h"
+#include "platform/http_client.h"
 
 namespace tolvar::cli {
 
@@ -27,6 +28,10 @@ int runCheckUpdate(const std::vector<std::string>& args, std::ostream& out, std:
   services.server = updateServer(settings, kProgrammerSection);
 
   ProgrammerUpdateStatus st = checkProgrammerVersion(services, *own);
+  if (st.error == kErrorModNotFound) {
+    err << "tolvar check-update: " << httpClientLibraryMissingText() << "\n";
+    return kExitFailed;
+  }
   if (st.error != kOk) {
     err << "tolvar check-update: " << services.server << kVersionFilePath << ": " << errorMessage(st.error)
         << " (error " << st.error << ")\n";

@@ -32,6 +32,10 @@ class HttpClient {
 // The platform's client (libcurl on Linux).
 std::unique_ptr<HttpClient> createHttpClient(HttpOptions options);
 
+// When get() answers kErrorModNotFound: which library could not be loaded
+// and what to install to have it.
+std::string httpClientLibraryMissingText();
+
 // Creates a new, empty file with a unique name "<prefix>XXXXXX.tmp" in folder
 // and answers its path. Returns 0 or a system error code.
 uint32_t createUniqueTempFile(const std::filesystem::path& folder, const std::string& prefix,

@@ -20,6 +20,8 @@ packages=(
   # the installation and package tests: validators, manual pages,
   # completions, Debian packages
   desktop-file-utils appstream groff-base bash-completion zsh dpkg-dev fakeroot file
+  # the packages' policy check (scripts/deb-check.sh)
+  lintian
 )
 
 SUDO=""

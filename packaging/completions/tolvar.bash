@@ -34,7 +34,12 @@ _tolvar() {
 
     case $prev in
         -p | --part)
-            COMPREPLY=($(compgen -W "$(_tolvar_parts "${words[0]}")" -- "$cur"))
+            # tolvar takes a part name in any letter case: so does its completion.
+            local name
+            COMPREPLY=()
+            for name in $(_tolvar_parts "${words[0]}"); do
+                if [[ ${name,,} == "${cur,,}"* ]]; then COMPREPLY+=("$name"); fi
+            done
             return ;;
         -o | --output | --bmp | --pdf)
             _filedir

@@ -66,7 +66,10 @@ uint32_t fromCurl(CURLcode code) {
 // libcurl, loaded on the first download rather than linked: it brings some
 // thirty libraries of its own, whose loading and symbol binding would
 // otherwise make up most of every start of the programs, though only the
-// update check needs them.
+// update check needs them. The tolvar package only recommends it.
+constexpr const char* kCurlLibrary = "libcurl.so.4";
+constexpr const char* kCurlPackage = "libcurl4";
+
 struct CurlLibrary {
   decltype(&::curl_global_init) globalInit = nullptr;
   decltype(&::curl_easy_init) easyInit = nullptr;
@@ -87,7 +90,7 @@ struct CurlLibrary {
   static const CurlLibrary& get() {
     static const CurlLibrary library = [] {
       CurlLibrary l;
-      void* handle = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+      void* handle = ::dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
       if (!handle) return l;
       l.loaded = bind(handle, "curl_global_init", &l.globalInit) && bind(handle, "curl_easy_init", &l.easyInit) &&
                  bind(handle, "curl_easy_setopt", &l.easySetopt) &&
@@ -170,6 +173,11 @@ class CurlHttpClient : public HttpClient {
 
 std::unique_ptr<HttpClient> createHttpClient(HttpOptions options) {
   return std::make_unique<CurlHttpClient>(std::move(options));
+}
+
+std::string httpClientLibraryMissingText() {
+  return std::string("the download library ") + kCurlLibrary + " cannot be loaded: install the package " +
+         kCurlPackage + " (sudo apt install " + kCurlPackage + ")";
 }
 
 uint32_t createUniqueTempFile(const std::filesystem::path& folder, const std::string& prefix,

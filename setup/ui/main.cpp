@@ -2,6 +2,7 @@
 #include "setup/ui/setup_dialog.h"
 
 #include <QApplication>
+#include <cstdio>
 
 #include "common/update_check.h"
 #include "platform/clock.h"
@@ -11,6 +12,7 @@
 #include "platform/resources.h"
 #include "platform/settings.h"
 #include "platform/shell.h"
+#include "setup/command_line.h"
 #include "setup/ide_integration.h"
 #include "setup/product_version.h"
 #include "setup/show_error_code.h"
@@ -18,6 +20,11 @@
 int main(int argc, char** argv) {
   using namespace tolvar;
   using namespace tolvar::setup;
+  // Help and version answer on the terminal, without a window.
+  if (auto answer = setupCommandLineAnswer(std::vector<std::string>(argv + 1, argv + argc))) {
+    std::fputs(answer->c_str(), stdout);
+    return 0;
+  }
   QApplication app(argc, argv);
   const std::string programName = executableBaseName().empty() ? "TolvarSetup" : executableBaseName();
   Settings settings = Settings::forApplication(kCompanyKey, programName);

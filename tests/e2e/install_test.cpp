@@ -1,6 +1,7 @@
 // The tool set installed as a packager installs it: cmake --install into a
 // temporary prefix, the files that land there, the desktop validators on
-// them, and the programs started from the prefix with nothing but PATH.
+// them, the programs started from the prefix with nothing but PATH, and the
+// completions as bash and zsh run them.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -29,6 +30,20 @@ std::string slurp(const fs::path& p) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+std::string quote(const std::string& s);
+
+// A file's text, uncompressed when it is a .gz file.
+std::string text(const fs::path& p) {
+  if (p.extension() != ".gz") return slurp(p);
+  std::string out;
+  FILE* pipe = popen(("gzip -dc " + quote(p) + " 2>/dev/null").c_str(), "r");
+  if (!pipe) return out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+  pclose(pipe);
+  return out;
 }
 
 std::string quote(const std::string& s) {
@@ -133,6 +148,8 @@ class InstallTest : public ::testing::Test {
               " PATH=" + quote((prefix / "bin").string() + ":/usr/bin:/bin") + " " + shell + " -c " + quote(command));
   }
 
+  static std::string zshCompletes(const std::string& line);
+
   static inline fs::path root, prefix;
   static inline Shell install;
 };
@@ -151,30 +168,51 @@ TEST_F(InstallTest, FilesLandInTheirPlaces) {
       {"lib/tolvar/libHexEdit.so", "\x7f" "ELF"},
       {"lib/tolvar/libM0Plus_Brisa.so", "\x7f" "ELF"},
       {"lib/tolvar/libTolvarForm.so", "\x7f" "ELF"},
-      {"lib/udev/rules.d/70-brisa-adapter.rules", "GROUP=\"plugdev\", MODE=\"0660\""},
+      {"lib/udev/rules.d/70-brisa-adapter.rules", "ATTRS{idVendor}==\"f5a1\""},
       {"share/applications/example.tolvar.Programmer.desktop", "Exec=Tolvar_Programmer"},
       {"share/applications/example.tolvar.Setup.desktop", "Exec=TolvarSetup"},
       {"share/icons/hicolor/scalable/apps/example.tolvar.Programmer.svg", "<svg"},
       {"share/icons/hicolor/scalable/apps/example.tolvar.Setup.svg", "<svg"},
       {"share/metainfo/example.tolvar.Programmer.metainfo.xml", "<project_license>MIT</project_license>"},
-      {"share/man/man1/tolvar.1", ".TH TOLVAR 1"},
-      {"share/man/man1/brisa-sim.1", ".TH BRISA-SIM 1"},
-      {"share/man/man1/Tolvar_Programmer.1", ".TH TOLVAR_PROGRAMMER 1"},
-      {"share/man/man1/TolvarSetup.1", ".TH TOLVARSETUP 1"},
+      {"share/man/man1/tolvar.1.gz", ".TH TOLVAR 1"},
+      {"share/man/man1/brisa-sim.1.gz", ".TH BRISA-SIM 1"},
+      {"share/man/man1/Tolvar_Programmer.1.gz", ".TH TOLVAR_PROGRAMMER 1"},
+      {"share/man/man1/TolvarSetup.1.gz", ".TH TOLVARSETUP 1"},
       {"share/bash-completion/completions/tolvar", "complete -F _tolvar tolvar"},
-      {"share/zsh/vendor-completions/_tolvar", "#compdef tolvar"},
+      // zsh reads PREFIX/share/zsh/site-functions for any prefix but /usr
+      {"share/zsh/site-functions/_tolvar", "#compdef tolvar"},
       {"share/doc/tolvar/copyright", "MIT License"},
       {"share/doc/tolvar-gui/copyright", "MIT License"},
+      {"share/doc/tolvar/changelog.gz", "tolvar (" TOLVAR_PROJECT_VERSION ")"},
+      {"share/doc/tolvar-gui/changelog.gz", "tolvar (" TOLVAR_PROJECT_VERSION ")"},
   };
   for (const Expected& f : files) {
     SCOPED_TRACE(f.path);
     ASSERT_TRUE(fs::is_regular_file(prefix / f.path));
-    EXPECT_NE(slurp(prefix / f.path).find(f.contains), std::string::npos);
+    EXPECT_NE(text(prefix / f.path).find(f.contains), std::string::npos);
   }
+  EXPECT_FALSE(fs::exists(prefix / "share/zsh/vendor-completions"));
+  for (const auto& page : fs::directory_iterator(prefix / "share/man/man1"))
+    EXPECT_EQ(page.path().extension(), ".gz") << page.path() << " is not compressed";
+
+  // The udev rule: only device arrivals and changes; the uaccess tag and the
+  // group on lines of their own, so that a udev that refuses the group keeps
+  // the tag.
+  const std::vector<std::string> rule = lines(slurp(prefix / "lib/udev/rules.d/70-brisa-adapter.rules"));
+  std::vector<std::string> ruleLines;
+  for (const std::string& line : rule)
+    if (!line.empty() && line[0] != '#') ruleLines.push_back(line);
+  ASSERT_EQ(ruleLines.size(), 2u);
+  for (const std::string& line : ruleLines) {
+    EXPECT_EQ(line.rfind("ACTION==\"add|change\", SUBSYSTEM==\"hidraw\", ", 0), 0u) << line;
+    EXPECT_NE(line.find("ATTRS{idVendor}==\"f5a1\""), std::string::npos) << line;
+  }
+  EXPECT_TRUE(ruleLines[0].ends_with(", TAG+=\"uaccess\"")) << ruleLines[0];
+  EXPECT_TRUE(ruleLines[1].ends_with(", GROUP=\"plugdev\", MODE=\"0660\"")) << ruleLines[1];
   // The version of the tree, once: in the metainfo and the manual pages.
   EXPECT_NE(slurp(prefix / "share/metainfo/example.tolvar.Programmer.metainfo.xml").find("version=\"" + version + "\""),
             std::string::npos);
-  EXPECT_NE(slurp(prefix / "share/man/man1/tolvar.1").find("Tolvar " + version), std::string::npos);
+  EXPECT_NE(text(prefix / "share/man/man1/tolvar.1.gz").find("Tolvar " + version), std::string::npos);
   // Each program in bin is a relative link to the one beside the libraries,
   // so the prefix can move.
   for (const char* program : {"tolvar", "brisa-sim", "Tolvar_Programmer", "TolvarSetup"}) {
@@ -195,9 +233,12 @@ TEST_F(InstallTest, DesktopFilesMetainfoAndManualPagesPassTheirValidators) {
   Shell a = sh("appstreamcli validate --no-net --no-color " +
                quote(prefix / "share/metainfo/example.tolvar.Programmer.metainfo.xml"));
   EXPECT_EQ(a.status, 0) << a.output;
+  // The metainfo offers the package for the adapter (its USB vendor).
+  EXPECT_NE(slurp(prefix / "share/metainfo/example.tolvar.Programmer.metainfo.xml").find("<modalias>usb:vF5A1p*</modalias>"),
+            std::string::npos);
   // Every manual page formats without a warning.
   for (const auto& page : fs::directory_iterator(prefix / "share/man/man1")) {
-    Shell m = sh("groff -man -Tutf8 -ww -z " + quote(page.path()));
+    Shell m = sh("gzip -dc " + quote(page.path()) + " | groff -man -Tutf8 -ww -z");
     EXPECT_EQ(m.status, 0) << page.path();
     EXPECT_EQ(m.output, "") << page.path();
   }
@@ -303,6 +344,10 @@ TEST_F(InstallTest, BashCompletesCommandsOptionsAndPartNames) {
   const Case cases[] = {
       {"tolvar pro", {"program"}},
       {"tolvar program app.hex --part ", {"ZR32K1A", "ZR32K1B", "ZR32K1C", "ZR32K1D"}},
+      // tolvar takes the part name in any letter case
+      {"tolvar program app.hex --part zr32k1", {"ZR32K1A", "ZR32K1B", "ZR32K1C", "ZR32K1D"}},
+      {"tolvar erase -p Zr32K1c", {"ZR32K1C"}},
+      {"tolvar program app.hex --part zr33", {}},
       {"tolvar program app.hex --s", {"--sim", "--sim-arg"}},
       {"tolvar zpf f", {"form"}},
       {"tolvar setup install --m", {"--mdk"}},
@@ -315,8 +360,105 @@ TEST_F(InstallTest, BashCompletesCommandsOptionsAndPartNames) {
     for (const std::string& e : c.expected) expected += e + "\n";
     EXPECT_EQ(r.output, expected.empty() ? "\n" : expected);
   }
-  Shell z = sh("zsh -n " + quote(prefix / "share/zsh/vendor-completions/_tolvar"));
+  Shell z = sh("zsh -n " + quote(prefix / "share/zsh/site-functions/_tolvar"));
   EXPECT_EQ(z.status, 0) << z.output;
+}
+
+// zsh as a user runs it: an interactive zsh on a terminal, compinit with the
+// installed function on its fpath, TAB typed after the line. Answers the
+// matches that the completion offered (compadd is wrapped to write each one
+// into a file), sorted, one a line.
+std::string InstallTest::zshCompletes(const std::string& line) {
+  static int run = 0;
+  const fs::path dir = root / ("zsh-" + std::to_string(++run));
+  fs::create_directories(dir);
+  const fs::path matches = dir / "matches", init = dir / "init.zsh", driver = dir / "driver.zsh";
+  std::ofstream(init) << "PS1='> '\n"
+                         "fpath=(" << quote(prefix / "share/zsh/site-functions") << " $fpath)\n"
+                         "autoload -Uz compinit && compinit -u -D\n"
+                         "compadd() {\n"
+                         "  if (( ${@[(I)-[OAD]]} )); then builtin compadd \"$@\"; return; fi\n"
+                         "  local -a got\n"
+                         "  builtin compadd -O got \"$@\"\n"
+                         "  (( $#got )) && print -rl -- $got >> " << quote(matches) << "\n"
+                         "  builtin compadd \"$@\"\n"
+                         "}\n"
+                         "completion-ended() { print -r -- '--ended--' >> " << quote(matches) << " }\n"
+                         "comppostfuncs=(completion-ended)\n"
+                         "bindkey '^I' complete-word\n"
+                         "print -r -- 'init-'done\n";
+  // The driver types the line and TAB into the terminal and waits for the
+  // completion to end (or 20 s); the terminal's own output is drained.
+  std::ofstream(driver) << "zmodload zsh/zpty || exit 3\n"
+                           "zpty t TERM=xterm zsh -f -i\n"
+                           "zpty -w t 'source " << init.string() << "'\n"
+                           "zpty -r t out '*init-done*' || exit 4\n"
+                           "zpty -w -n t " << quote(line) << "$'\\t'\n"
+                           "for i in {1..200}; do\n"
+                           "  [[ -f " << quote(matches) << " ]] && grep -q -e --ended-- " << quote(matches) << " && break\n"
+                           "  zpty -r -t t out; sleep 0.1\n"
+                           "done\n"
+                           "zpty -d t\n"
+                           "grep -v -e --ended-- " << quote(matches) << " | sort -u\n";
+  return user("timeout 60 zsh -f " + quote(driver)).output;
+}
+
+TEST_F(InstallTest, ZshCompletesPartNamesAndCommandsOnATerminal) {
+  struct Case {
+    const char* line;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"tolvar program app.hex --part ", "ZR32K1A\nZR32K1B\nZR32K1C\nZR32K1D\n"},
+      {"tolvar verify --part zr32k1", "ZR32K1A\nZR32K1B\nZR32K1C\nZR32K1D\n"},
+      {"tolvar erase -p zr32k1b", "ZR32K1B\n"},
+      {"tolvar zpf save --part ZR32K1D", "ZR32K1D\n"},
+      {"tolvar chec", "check-update\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(zshCompletes(c.line), c.expected);
+  }
+}
+
+// The window programs answer --help and --version on the terminal and end
+// with 0, with no display to open a window on; their manual pages name the
+// options their help lists.
+TEST_F(InstallTest, WindowProgramsAnswerHelpAndVersionWithoutAWindow) {
+  for (const std::string program : {"Tolvar_Programmer", "TolvarSetup"}) {
+    SCOPED_TRACE(program);
+    // A program that opened its window would wait there: timeout ends it.
+    Shell v = user("timeout 20 " + program + " --version");
+    EXPECT_EQ(v.status, 0) << v.output;
+    EXPECT_EQ(v.output, program + " " + TOLVAR_PROJECT_VERSION + "\n");
+    for (const char* help : {"--help", "-h"}) {
+      Shell h = user("timeout 20 " + program + " " + help);
+      EXPECT_EQ(h.status, 0) << help << ": " << h.output;
+      EXPECT_EQ(h.output.rfind("Usage: " + program, 0), 0u) << help << ": " << h.output;
+    }
+    const std::string page = user("gzip -dc " + quote(prefix / "share/man/man1" / (program + ".1.gz")) +
+                                  " | groff -man -Tascii -P-cbou -rLL=1000n -rHY=0")
+                                 .output;
+    const std::string options = manSection(page, "OPTIONS");
+    for (const char* option : {"-h", "--help", "--version"}) EXPECT_TRUE(namesWord(options, option)) << option;
+    EXPECT_TRUE(namesWord(manSection(page, "SYNOPSIS"), "--version")) << page;
+  }
+  const std::set<std::string> listed = helpOptions(user("TolvarSetup --help").output);
+  EXPECT_EQ(listed, (std::set<std::string>{"-h", "--help", "--version"}));
+}
+
+// libcurl is only recommended: without it everything runs but the update
+// check, which says what to install.
+TEST_F(InstallTest, CheckUpdateWithoutLibcurlNamesThePackageToInstall) {
+  // A libcurl.so.4 that is no library stands first in the search path.
+  const fs::path lib = root / "no-curl";
+  fs::create_directories(lib);
+  std::ofstream(lib / "libcurl.so.4") << "not a library\n";
+  Shell r = user("LD_LIBRARY_PATH=" + quote(lib) + " TOLVAR_UPDATE_SERVER=http://127.0.0.1:9 tolvar check-update");
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_EQ(r.output,
+            "tolvar check-update: the download library libcurl.so.4 cannot be loaded: install the package libcurl4 "
+            "(sudo apt install libcurl4)\n");
 }
 
 // The completions and the manual pages follow the programs: every command,
@@ -363,7 +505,7 @@ TEST_F(InstallTest, CompletionsAndManualPagesNameEveryCommandAndOption) {
         " shift words; (( CURRENT-- )); fi; return 1; fi; print -rl -- \"$@\"; };"
         " _describe() { print -rl -- ${(P)${@[-1]}}; };"
         " PREFIX=" + current + "; words=(tolvar " + words + " " + quote(current) + "); CURRENT=${#words}; source " +
-            quote(prefix / "share/zsh/vendor-completions/_tolvar"),
+            quote(prefix / "share/zsh/site-functions/_tolvar"),
         "zsh -f");
     // "(-p --part)-p[the part]:part:..." -> "-p"; "save:write a project file" -> "save"
     static const std::regex name(R"(^(?:\([^)]*\))?\*?(--?[A-Za-z][\w-]*|[a-z][\w-]*:))");
@@ -397,7 +539,8 @@ TEST_F(InstallTest, CompletionsAndManualPagesNameEveryCommandAndOption) {
 
   // The manual pages, as man shows them (long lines, so nothing is hyphenated).
   auto page = [](const char* name) {
-    return user("groff -man -Tascii -P-cbou -rLL=1000n -rHY=0 " + quote(prefix / "share/man/man1" / name)).output;
+    return user("gzip -dc " + quote(prefix / "share/man/man1" / (std::string(name) + ".gz")) +
+                " | groff -man -Tascii -P-cbou -rLL=1000n -rHY=0").output;
   };
   const std::string tolvarPage = page("tolvar.1");
   const std::string commandSection = manSection(tolvarPage, "COMMANDS");
