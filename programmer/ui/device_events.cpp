@@ -3,6 +3,7 @@
 #include <QMetaObject>
 #include <QTimer>
 
+#include "platform/adapter_environment.h"
 #include "platform/qt/device_events.h"
 #include "programmer/link/firmware_check.h"
 #include "programmer/link/firmware_update_worker.h"
@@ -26,7 +27,15 @@ AdapterLink::AdapterLink(ProgrammerDialog& dialog, Module* library, Clock& clock
     : dialog_(dialog), library_(library), clock_(clock) {
   Programmer& p = dialog_.programmer();
   if (library_) {
-    driver = AdapterDriver::bind(*library_);
+    // The adapter the user chose (BRISA_ADAPTER), looked for at each
+    // connection: adapters come and go while the window is open.
+    SessionRequest request;
+    request.selector = environmentSelector();
+    request.library = library_;
+    request.claim = false;
+    SessionProblem problem;
+    session_ = AdapterSession::open(request, &problem);
+    if (session_) driver = session_->driver;
     image_ = fwu::FirmwareImage::fromModule(*library_);
   }
   presence_ = std::make_unique<AdapterPresence>(p, driver, [this](int mode) { return checkFirmware(mode); });

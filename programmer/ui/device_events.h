@@ -14,6 +14,7 @@
 #include "platform/module.h"
 #include "programmer/link/adapter_driver.h"
 #include "programmer/link/adapter_presence.h"
+#include "programmer/link/adapter_session.h"
 #include "programmer/link/firmware_prompt.h"
 
 namespace tolvar::programmer::qt {
@@ -43,6 +44,7 @@ class AdapterLink {
 
   ProgrammerDialog& dialog_;
   Module* library_;
+  std::unique_ptr<AdapterSession> session_;
   Clock& clock_;
   std::unique_ptr<AdapterPresence> presence_;
   std::unique_ptr<FirmwarePrompt> prompt_;
