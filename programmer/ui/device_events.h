@@ -1,9 +1,14 @@
-// The main window's side of the adapter link: binds the driver library's
-// entry points, runs the one-shot start-up probe 200 ms after the window
-// opened, watches device arrival and removal on the window's thread, shows
-// the firmware prompt, puts Update Target and Update Programmer into the
-// button handlers, and handles the messages of the firmware update worker.
+// The main window's side of the adapter link: a session of the one factory
+// on the adapter the user chose, the one-shot start-up probe 200 ms after the
+// window opened, device arrival and removal on the window's thread, the
+// firmware prompt, Update Target and Update Programmer run on a thread of
+// their own (their events shown on the window's thread, the window's
+// controls disabled meanwhile, cancelled when the window closes), and the
+// messages of the firmware update worker.
 #pragma once
+#include <QObject>
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -16,6 +21,9 @@
 #include "programmer/link/adapter_presence.h"
 #include "programmer/link/adapter_session.h"
 #include "programmer/link/firmware_prompt.h"
+#include "programmer/link/offline_mode.h"
+#include "programmer/link/operation.h"
+#include "programmer/link/update_target.h"
 
 namespace tolvar::programmer::qt {
 
@@ -37,10 +45,24 @@ class AdapterLink {
   AdapterPresence& presence() { return *presence_; }
   FirmwarePrompt& prompt() { return *prompt_; }
 
+  // Whether an operation runs on its thread.
+  bool operationRunning() const { return operationRunning_.load(); }
+  // Cancels the running operation and waits until it has ended, showing
+  // the events it still sends.
+  void cancelOperation();
+
  private:
   void startUpdate(std::shared_ptr<FirmwarePromptWindow> promptWindow);
   void onWorkerMessage(uint32_t message, intptr_t lParam);
   bool checkFirmware(int mode);
+  void startUpdateTarget();
+  void startUpdateProgrammer();
+  // Runs work on the operation's thread, then done on the window's thread.
+  void runOperation(std::function<void(EventSink&)> work, std::function<void()> done);
+  // The end of an operation on the window's thread: its done step, once.
+  void finishOperation();
+  // Runs f on the window's thread and waits for it.
+  void onWindowThread(const std::function<void()>& f);
 
   ProgrammerDialog& dialog_;
   Module* library_;
@@ -51,6 +73,14 @@ class AdapterLink {
   std::unique_ptr<DeviceWatcher> watcher_;
   std::optional<fwu::FirmwareImage> image_;
   std::thread worker_;
+  UpdateTargetServices targetServices_;
+  std::unique_ptr<OfflineMode> offlineMode_;
+  CancelToken cancel_;
+  std::thread operation_;
+  std::atomic<bool> operationRunning_{false};
+  std::function<void()> pendingDone_;
+  // What the operation's events and end are posted to: gone with the link.
+  std::unique_ptr<QObject> context_;
 };
 
 }  // namespace tolvar::programmer::qt
