@@ -18,7 +18,7 @@
 #include "platform/ui.h"
 #include "common/firmware_update.h"
 #include "programmer/link/firmware_update_worker.h"
-#include "programmer/ui/device_events.h"
+#include "programmer/ui/adapter_link.h"
 #include "programmer/ui/dialog_fonts.h"
 #include "programmer/ui/firmware_prompt_dialog.h"
 #include "programmer/ui/offline_mode_dialog.h"

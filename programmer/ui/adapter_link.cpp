@@ -1,4 +1,4 @@
-#include "programmer/ui/device_events.h"
+#include "programmer/ui/adapter_link.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
