@@ -16,10 +16,13 @@
 #include "cli/adapter_list.h"
 #include "cli/report.h"
 #include "driver/brisa_protocol.h"
+#include "platform/adapter_claim.h"
+#include "platform/adapter_environment.h"
 #include "platform/errors.h"
 #include "platform/hid_backend.h"
 #include "platform/settings.h"
 #include "platform/shell.h"
+#include "programmer/link/adapter_session.h"
 #include "programmer/link/firmware_check.h"
 #include "programmer/link/firmware_prompt.h"
 #include "programmer/shell/startup.h"
@@ -245,11 +248,58 @@ std::unique_ptr<PrivateSimulator> PrivateSimulator::start(const std::vector<std:
 
 // ---- AdapterSession
 
+namespace {
+
+// The adapter the options choose: --probe, else the private simulator's,
+// else the user's choice in the environment.
+AdapterSelector selectorOf(const SessionOptions& options, const PrivateSimulator* sim) {
+  if (!options.probe.empty()) return AdapterSelector::parse(options.probe);
+  if (sim) return AdapterSelector::simSocket(sim->socket());
+  return environmentSelector();
+}
+
+// What a claim that did not succeed prints; its exit status.
+int reportProblem(const programmer::SessionProblem& problem, const AdapterSelector& selector,
+                  programmer::Programmer* p, const std::string& name, std::ostream& err) {
+  using Kind = programmer::SessionProblem::Kind;
+  using Failure = programmer::DriverLibrary::Failure;
+  switch (problem.kind) {
+    case Kind::None:
+      return kExitOk;
+    case Kind::NoMatch:
+      err << name << ": no adapter matches \"" << selector.value() << "\" (tolvar list shows them)\n";
+      return kExitNoAdapter;
+    case Kind::Several:
+      err << name << ": " << problem.adapters.size()
+          << " adapters are connected; choose one with --probe SERIAL|NODE:\n";
+      printAdapters(findAdapters(hidBackend(), true), err);
+      return kExitBadInput;
+    case Kind::Busy:
+      err << name << ": " << hidOpenErrorText(problem.adapters.front(), kErrorBusy) << "\n";
+      return kExitNoAdapter;
+    case Kind::EntryPoints:
+      err << name << ": " << problem.libraryPath.string() << " lacks entry points of the adapter driver\n";
+      return kExitFailed;
+    case Kind::Library:
+      if (problem.libraryFailure == Failure::TooOld && p) {
+        p->messageBoxFromTexts(programmer::kTextDllMismatch, programmer::kTextError, Icon::Error);
+      } else {
+        const std::string where = problem.libraryFailure == Failure::NotFound
+                                      ? libraryFileName(programmer::kDriverBaseName)
+                                      : problem.libraryPath.string();
+        err << name << ": " << where << ": " << errorMessage(problem.error) << "\n";
+      }
+      return kExitFailed;
+  }
+  return kExitFailed;
+}
+
+}  // namespace
+
 AdapterSession::~AdapterSession() {
-  if (library) driver.disconnect();
   driver = {};
-  library.reset();
-  lock_.reset();
+  library = nullptr;
+  core_.reset();
   sim_.reset();
 }
 
@@ -265,90 +315,51 @@ int AdapterSession::open(const SessionOptions& options, programmer::Programmer& 
       err << name << ": " << why << "\n";
       return badArgs ? kExitBadInput : kExitFailed;
     }
-    setenv("BRISA_SIM_SOCKET", sim_->socket().c_str(), 1);
-    if (options.probe.empty()) unsetenv("BRISA_ADAPTER");  // the private adapter is the only one
+    // The private simulator stands in for the bus, also under --probe.
+    publishAdapterChoice(AdapterSelector::simSocket(sim_->socket()));
   } else if (!options.simArgs.empty()) {
     err << name << ": --sim-arg needs --sim\n";
     return kExitBadInput;
   }
-  if (const int status = claimAdapter(options, name, err); status != kExitOk) return status;
-
+  programmer::SessionRequest request;
+  request.selector = selectorOf(options, sim_.get());
   // Located beside the executable or in its folder's tree, version-checked
   // and loaded, as the programmer's start-up does.
-  const std::filesystem::path exeDir = executableDir();
-  const std::string fileName = libraryFileName(programmer::kDriverBaseName);
-  auto path = programmer::locateLibrary(exeDir, fileName, exeDir);
-  if (!path) {
-    err << name << ": " << fileName << ": " << errorMessage(kErrorFileNotFound) << "\n";
-    return kExitFailed;
-  }
-  Version version;
-  if (uint32_t e = readElfVersionNote(*path, &version); e != 0) {
-    err << name << ": " << path->string() << ": " << errorMessage(e) << "\n";
-    return kExitFailed;
-  }
-  if (version.mostSignificant() < programmer::kDriverMinimumVersion) {
-    p.messageBoxFromTexts(programmer::kTextDllMismatch, programmer::kTextError, Icon::Error);
-    return kExitFailed;
-  }
-  uint32_t error = 0;
-  library = Module::load(*path, &error);
-  if (!library) {
-    err << name << ": " << path->string() << ": " << errorMessage(error ? error : uint32_t(kErrorModNotFound)) << "\n";
-    return kExitFailed;
-  }
-  driver = programmer::AdapterDriver::bind(*library);
-  if (!driver.complete()) {
-    err << name << ": " << path->string() << " lacks entry points of the adapter driver\n";
-    return kExitFailed;
-  }
-  p.driver = library.get();
-  return kExitOk;
-}
-
-int selectAdapter(const std::string& probe, const std::string& name, std::ostream& err,
-                  std::vector<AdapterEntry>* found) {
-  // The selection reaches the driver library (and everything else that
-  // opens the adapter in this process) through BRISA_ADAPTER.
-  if (!probe.empty()) setenv("BRISA_ADAPTER", probe.c_str(), 1);
-  const char* chosen = std::getenv("BRISA_ADAPTER");
-  *found = findAdapters(hidBackend(), false);
-  if (found->empty()) {
-    if (chosen && *chosen) {
-      err << name << ": no adapter matches \"" << chosen << "\" (tolvar list shows them)\n";
-      return kExitNoAdapter;
-    }
-    return kExitOk;  // the command says "Brisa is not exist !" as the programmer does
-  }
-  if (found->size() > 1) {
-    err << name << ": " << found->size() << " adapters are connected; choose one with --probe SERIAL|NODE:\n";
-    printAdapters(findAdapters(hidBackend(), true), err);
-    return kExitBadInput;
-  }
-  return kExitOk;
-}
-
-int AdapterSession::claimAdapter(const SessionOptions& options, const std::string& name, std::ostream& err) {
-  std::vector<AdapterEntry> adapters;
-  if (const int status = selectAdapter(options.probe, name, err, &adapters); status != kExitOk || adapters.empty())
-    return status;
-  uint32_t error = 0;
-  lock_ = AdapterLock::acquire(adapters.front().device, &error);
-  if (!lock_ && error == kErrorBusy) {
-    err << name << ": " << hidOpenErrorText(adapters.front().device, kErrorBusy) << "\n";
-    return kExitNoAdapter;
-  }
+  request.exeDir = request.searchRoot = executableDir();
+  programmer::SessionProblem problem;
+  core_ = programmer::AdapterSession::open(request, &problem);
+  if (!core_) return reportProblem(problem, request.selector, &p, name, err);
   // The adapter's facts for the result: asked while this process holds it.
-  if (Report::get().json()) {
+  if (Report::get().json() && core_->adapter()) {
     for (const AdapterEntry& a : findAdapters(hidBackend(), true)) {
-      if (a.device.path != adapters.front().device.path) continue;
+      if (a.device.path != core_->adapter()->path) continue;
       Report::get().fact("adapter", {{"identity", a.identity},
                                      {"serial", a.device.serialNumber},
                                      {"firmware", a.firmware},
                                      {"location", a.device.location.empty() ? a.device.path : a.device.location}});
     }
   }
-  return kExitOk;  // a lock file that cannot be made leaves the adapter to the driver library's own open
+  driver = core_->driver;
+  library = &core_->library();
+  p.driver = library;
+  return kExitOk;
+}
+
+int selectAdapter(const std::string& probe, const std::string& name, std::ostream& err,
+                  std::vector<AdapterEntry>* found) {
+  const AdapterSelector selector = probe.empty() ? environmentSelector() : AdapterSelector::parse(probe);
+  AdapterClaim claim = claimAdapter(selector);
+  found->clear();
+  for (const HidDeviceInfo& d : claim.adapters) found->push_back(AdapterEntry{d, {}, {}, 0, {}});
+  programmer::SessionProblem problem;
+  problem.adapters = claim.adapters;
+  switch (claim.result) {
+    case AdapterClaim::Result::NoMatch: problem.kind = programmer::SessionProblem::Kind::NoMatch; break;
+    case AdapterClaim::Result::Several: problem.kind = programmer::SessionProblem::Kind::Several; break;
+    // The update opens the adapter itself; its open takes the lock.
+    default: break;
+  }
+  return reportProblem(problem, selector, nullptr, name, err);
 }
 
 // ---- firmware

@@ -17,11 +17,11 @@
 #include "cli/adapter_list.h"
 #include "cli/command.h"
 #include "cli/options.h"
-#include "platform/adapter_lock.h"
 #include "platform/clock.h"
 #include "platform/module.h"
 #include "platform/ui.h"
 #include "programmer/link/adapter_driver.h"
+#include "programmer/link/adapter_session.h"
 #include "programmer/shell/programmer.h"
 
 namespace tolvar::cli {
@@ -114,33 +114,32 @@ class PrivateSimulator {
 };
 
 // The adapter as the commands reach it: the private simulator when asked
-// for (BRISA_SIM_SOCKET then names it), and the driver library located,
-// version-checked, loaded and bound as at the programmer's start-up.
+// for, and a session of the one factory (programmer/link/adapter_session.h)
+// on the adapter that --probe, the private simulator or BRISA_ADAPTER
+// chooses, with the driver library located, version-checked and loaded as at
+// the programmer's start-up.
 class AdapterSession {
  public:
   // 0 or an exit status, with the reason printed on err. partIndex is the
-  // target a private simulator carries (before any --sim-arg). The adapter
-  // is the one --probe (or BRISA_ADAPTER) selects, else the only one there;
-  // several without a selection are listed and refused (kExitBadInput). The
+  // target a private simulator carries (before any --sim-arg). Several
+  // adapters without a selection are listed and refused (kExitBadInput). The
   // session holds the adapter's lock to its end; an adapter that another
   // program holds is refused as busy (kExitNoAdapter).
   int open(const SessionOptions& options, programmer::Programmer& programmer, uint16_t partIndex,
            const std::string& name, std::ostream& err);
 
   programmer::AdapterDriver driver;
-  std::unique_ptr<Module> library;
+  Module* library = nullptr;
 
   ~AdapterSession();
 
  private:
-  // The selection and the lock; 0 or an exit status.
-  int claimAdapter(const SessionOptions& options, const std::string& name, std::ostream& err);
-
   std::unique_ptr<PrivateSimulator> sim_;
-  std::unique_ptr<AdapterLock> lock_;
+  std::unique_ptr<programmer::AdapterSession> core_;
 };
 
-// The adapter selection of every adapter command: probe (else BRISA_ADAPTER)
+// The adapter selection of the commands that open the adapter without the
+// driver library (tolvar setup firmware-update): probe (else BRISA_ADAPTER)
 // chooses among the adapters there; several without a choice are listed and
 // refused (kExitBadInput), a choice that matches none is kExitNoAdapter. 0
 // otherwise, with the adapters that remain in *found (none: the command says

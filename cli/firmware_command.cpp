@@ -1,13 +1,12 @@
 #include "cli/firmware_command.h"
 
-#include <unistd.h>
-
 #include <atomic>
 
 #include "common/firmware_update.h"
 #include "hexedit/model/hex_model.h"
 #include "platform/clock.h"
 #include "platform/device_watcher.h"
+#include "platform/terminal.h"
 #include "programmer/link/firmware_prompt.h"
 #include "programmer/link/firmware_update_worker.h"
 #include "programmer/link/update_target.h"
@@ -119,7 +118,7 @@ int runFirmware(const std::vector<std::string>& args, std::ostream& out, std::os
 
   ConsoleUi ui(out, err, options.session.yes, line.output.quiet);
   hexedit::HexEditModel buffer;
-  ConsoleView view(err, isatty(STDERR_FILENO) != 0, line.output.quiet);
+  ConsoleView view(err, standardErrorIsTerminal(), line.output.quiet);
   programmer::Programmer p(ui, readOnlySettings(), buffer);
   p.view = &view;
   AdapterSession session;

@@ -2,12 +2,14 @@
 
 #include "cli/adapter_outcome.h"
 
-#include <unistd.h>
-
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 #include "cli/code_input.h"
+#include "cli/event_renderer.h"
+#include "platform/terminal.h"
+#include "programmer/link/firmware_prompt.h"
 #include "hexedit/model/hex_model.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
@@ -101,7 +103,7 @@ int runOffline(const std::vector<std::string>& args, std::ostream& out, std::ost
     return line.refuse("--serial-address and --auto-increment need --serial-string or --serial-number", err);
   ConsoleUi ui(out, err, options.session.yes, line.output.quiet);
   hexedit::HexEditModel buffer;
-  ConsoleView view(err, isatty(STDERR_FILENO) != 0, line.output.quiet);
+  ConsoleView view(err, standardErrorIsTerminal(), line.output.quiet);
   programmer::Programmer p(ui, readOnlySettings(), buffer);
   p.view = &view;
   options.code.allowEmpty = true;  // Update Programmer says "File size is zero !" itself
@@ -115,66 +117,56 @@ int runOffline(const std::vector<std::string>& args, std::ostream& out, std::ost
     return kExitBadInput;
   }
 
+  // The settings as the dialog's rules take them.
+  programmer::OfflineRequest request;
+  request.maxCounter = uint32_t(std::min<uint64_t>(std::strtoull(options.maxCounter.c_str(), nullptr, 10), 0xFFFFFFFFu));
+  if (options.maxCounter.size() > 10) request.maxCounter = 0xFFFFFFFFu;
+  request.serialString = options.serialString;
+  request.serialNumber = options.serialNumber;
+  request.serialAddress = options.serialAddress;
+  request.autoIncrement = options.autoIncrement;
+  p.readBackOptions();
+  programmer::OfflineJob job;
+  job.part = p.currentPart;
+  job.image = p.codeBytes();
+  job.settings = programmer::offlineSettingsFor(request, p.currentPart);
+  if (request.maxCounter > programmer::kMaxCounterLimit) ui.show(programmer::kCounterOutOfRange, "", Icon::Warning);
+  if (options.serialAddress && job.settings.serialAddress != *options.serialAddress)
+    err << "tolvar offline: serial address " << programmer::hexField(*options.serialAddress) << " became "
+        << programmer::hexField(job.settings.serialAddress) << "\n";
+
   AdapterSession session;
   if (int status = session.open(options.session, p, p.currentPart.partIndex, "tolvar offline", err); status != 0)
     return status;
-
-  view.driver = &session.driver;
-  Clock& clock = systemClock();
-  std::optional<FirmwareState> firmware;
-  programmer::OfflineModeServices services;
-  services.driver = &session.driver;
-  services.clock = &clock;
-  services.checkFirmware = [&](int) {
-    firmware = checkAdapterFirmware(p, session.driver, clock, err, kFirmwareDeclinedNote);
-    return *firmware == FirmwareState::Matches;
-  };
-  // The dialog's fields, typed in its order; its rules cap and round.
-  services.askSettings = [&](programmer::OfflineModeForm& form) {
-    form.initialize();
-    form.onMaxCounterChanged(options.maxCounter);
-    const bool serial = options.serialString || options.serialNumber;
-    form.onSerialEnableClicked(serial);
-    if (options.serialString) form.onSerialStringChanged(*options.serialString);
-    if (options.serialNumber) form.onSerialNumberChanged(programmer::hexField(*options.serialNumber));
-    if (options.serialAddress) form.onStartAddressChanged(programmer::hexField(*options.serialAddress));
-    form.onAutoIncrementClicked(options.autoIncrement);
-    if (!form.onOk()) form.onOk();
-    if (options.serialAddress && form.settings.serialAddress != *options.serialAddress)
-      err << "tolvar offline: serial address " << programmer::hexField(*options.serialAddress) << " became "
-          << form.startAddressText << "\n";
-    return true;
-  };
-  const programmer::OfflineModeResult result = programmer::OfflineMode(p, services).run();
-  view.finish();
+  TerminalRenderer renderer(ui, err, standardErrorIsTerminal(), line.output.quiet);
+  programmer::OperationPorts ports;
+  ports.driver = &session.driver;
+  ports.clock = &systemClock();
+  ports.sink = &renderer;
+  ports.text = [&p](int id) { return p.text(id); };
+  const programmer::OfflineModeResult result = programmer::runUpdateProgrammer(job, ports);
+  renderer.finish();
   using programmer::OfflineStep;
-  switch (result.step) {
-    case OfflineStep::Done:
-      return kExitOk;
-    case OfflineStep::Connect:
-      return kExitNoAdapter;
-    case OfflineStep::Compare:
-      return kExitVerifyMismatch;
-    case OfflineStep::FirmwareCheck:
-      if (firmware == FirmwareState::Mismatch) return kExitFirmwareMismatch;
+  switch (result.outcome) {
+    case programmer::Outcome::FirmwareMismatch:
+      printFirmwarePrompt(p.text(programmer::kTextPromptTitle), p.text(programmer::kTextPromptMessage),
+                          kFirmwareDeclinedNote, err);
+      break;
+    case programmer::Outcome::FirmwareUnchecked:
       err << "tolvar offline: the adapter did not answer the firmware check\n";
-      return kExitNoAdapter;
-    case OfflineStep::EmptyCode:
-    case OfflineStep::TooLarge:
-      return kExitBadInput;
-    case OfflineStep::Busy:
-    case OfflineStep::Cancelled:
-    case OfflineStep::Quit:
-      return kExitFailed;
-    case OfflineStep::Close:
-      err << "tolvar offline: the adapter did not close: " << errorMessage(result.error) << "\n";
-      return kExitTargetError;
+      break;
+    case programmer::Outcome::AdapterError:
+      if (result.step == OfflineStep::Close)
+        err << "tolvar offline: the adapter did not close: " << errorMessage(result.error) << "\n";
+      else
+        // Where it stopped and what the adapter said, also where no message did.
+        err << "tolvar offline: Update Programmer stopped: "
+            << adapterAnswerText(result.command, result.status, result.error) << "\n";
+      break;
     default:
-      // Where it stopped and what the adapter said, also where no box did.
-      err << "tolvar offline: Update Programmer stopped: "
-          << adapterAnswerText(result.command, result.status, result.error) << "\n";
-      return kExitTargetError;
+      break;
   }
+  return result.exitStatus();
 }
 
 }  // namespace tolvar::cli

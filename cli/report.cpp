@@ -1,7 +1,5 @@
 #include "cli/report.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <iostream>

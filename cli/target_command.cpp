@@ -20,7 +20,7 @@ namespace {
 programmer::TargetSteps noSteps() {
   programmer::TargetSteps steps;
   steps.erase = steps.program = steps.verify = steps.optionBytes = false;
-  steps.resultBox = false;
+  steps.resultMessage = false;
   return steps;
 }
 
@@ -112,11 +112,10 @@ int runRead(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     err << "tolvar read: --length must be 1 to " << limit << " (the part's code area)\n";
     return kExitBadInput;
   }
-  std::vector<uint8_t> data;
   programmer::TargetSteps steps = noSteps();
-  steps.readInto = &data;
   steps.readLength = wanted.value_or(limit);
   if (int status = runner.run(session, steps, {})) return status;
+  const std::vector<uint8_t>& data = runner.result().read;
   if (data.size() != steps.readLength) {
     err << "tolvar read: the adapter delivered " << data.size() << " of " << steps.readLength << " bytes\n";
     return kExitTargetError;
@@ -149,12 +148,11 @@ int runErase(const std::vector<std::string>& args, std::ostream& out, std::ostre
   programmer::Programmer& p = runner.programmer();
   if (!selectPart(p, part, "tolvar erase", err)) return kExitBadInput;
   // The code area is read back after the erase: "erased" only when it is blank.
-  std::vector<uint8_t> data;
   programmer::TargetSteps steps = noSteps();
   steps.erase = true;
-  steps.readInto = &data;
   steps.readLength = p.loadLimit();
   if (int status = runner.run(session, steps, {})) return status;
+  const std::vector<uint8_t>& data = runner.result().read;
   const auto notBlank = std::find_if(data.begin(), data.end(), [](uint8_t b) { return b != 0xFF; });
   if (data.size() != steps.readLength || notBlank != data.end()) {
     if (notBlank != data.end())

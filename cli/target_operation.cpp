@@ -1,10 +1,12 @@
 #include "cli/target_operation.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "cli/adapter_outcome.h"
+#include "cli/event_renderer.h"
+#include "platform/terminal.h"
+#include "programmer/link/firmware_prompt.h"
+#include "programmer/link/programmer_sink.h"
 #include "cli/report.h"
 #include "platform/clock.h"
 
@@ -15,8 +17,10 @@ TargetRunner::TargetRunner(std::ostream& out, std::ostream& err, const OutputOpt
     : name_(std::move(name)),
       err_(err),
       ui_(out, err, yes, output.quiet),
-      view_(err, isatty(STDERR_FILENO) != 0, output.quiet),
-      p_(ui_, readOnlySettings(), buffer_) {
+      view_(err, standardErrorIsTerminal(), output.quiet),
+      p_(ui_, readOnlySettings(), buffer_),
+      terminal_(standardErrorIsTerminal()),
+      quiet_(output.quiet) {
   p_.view = &view_;
 }
 
@@ -27,43 +31,38 @@ int TargetRunner::run(const SessionOptions& options, const programmer::TargetSte
   AdapterSession session;
   if (int status = session.open(options, p_, p_.currentPart.partIndex, name_, err_); status != 0) return status;
 
-  view_.driver = &session.driver;
-  Clock& clock = systemClock();
-  std::optional<FirmwareState> firmware;
-  programmer::UpdateTargetServices services;
-  services.driver = &session.driver;
-  services.clock = &clock;
-  services.checkFirmware = [&](int) {
-    firmware = checkAdapterFirmware(p_, session.driver, clock, err_, kFirmwareDeclinedNote);
-    return *firmware == FirmwareState::Matches;
-  };
-  services.stepProgress = [this](const char* step, uint32_t total, bool done) { view_.stepProgress(step, total, done); };
-  const programmer::UpdateTargetResult result = programmer::runTargetSteps(p_, services, steps);
-  view_.finish();
-  using programmer::TargetStep;
-  switch (result.step) {
-    case TargetStep::Done:
-      return kExitOk;
-    case TargetStep::Connect:
-      return kExitNoAdapter;
-    case TargetStep::Compare: {
-      const auto back = session.driver.readBack();
-      reportMismatch(image, std::span<const uint8_t>(back.data(), std::min(back.size(), image.size())), name_, err_);
-      return kExitVerifyMismatch;
-    }
-    case TargetStep::FirmwareCheck:
-      if (firmware == FirmwareState::Mismatch) return kExitFirmwareMismatch;
+  TerminalRenderer renderer(ui_, err_, terminal_, quiet_);
+  programmer::OperationPorts ports;
+  ports.driver = &session.driver;
+  ports.clock = &systemClock();
+  ports.sink = &renderer;
+  ports.text = [this](int id) { return p_.text(id); };
+  result_ = programmer::runUpdateTarget(programmer::targetJobOf(p_, steps), ports);
+  renderer.finish();
+  using programmer::Outcome;
+  switch (result_.outcome) {
+    case Outcome::Passed:
+    case Outcome::NoAdapter:
+    case Outcome::Busy:
+    case Outcome::Cancelled:
+      break;
+    case Outcome::VerifyMismatch:
+      reportMismatch(image, result_.read, name_, err_);
+      break;
+    case Outcome::FirmwareMismatch:
+      printFirmwarePrompt(p_.text(programmer::kTextPromptTitle), p_.text(programmer::kTextPromptMessage),
+                          kFirmwareDeclinedNote, err_);
+      break;
+    case Outcome::FirmwareUnchecked:
       err_ << name_ << ": the adapter did not answer the firmware check\n";
-      return kExitNoAdapter;
-    case TargetStep::Busy:
-    case TargetStep::Quit:
-      return kExitFailed;
+      break;
     default:
-      // Where it stopped and what the adapter said, also where no box did.
-      err_ << name_ << ": " << (steps.resultBox ? "Update Target stopped: " : "stopped: ")
-           << adapterAnswerText(result.command, result.status, result.error) << "\n";
-      return kExitTargetError;
+      // Where it stopped and what the adapter said, also where no message did.
+      err_ << name_ << ": " << (steps.resultMessage ? "Update Target stopped: " : "stopped: ")
+           << adapterAnswerText(result_.command, result_.status, result_.error) << "\n";
+      break;
   }
+  return result_.exitStatus();
 }
 
 }  // namespace tolvar::cli

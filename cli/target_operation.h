@@ -29,6 +29,8 @@ class TargetRunner {
   // step passed, else the exit status, with what happened printed. image is
   // what a read-back difference is reported against.
   int run(const SessionOptions& session, const programmer::TargetSteps& steps, std::span<const uint8_t> image);
+  // How the last run ended (what the read step read is in `read`).
+  const programmer::UpdateTargetResult& result() const { return result_; }
 
   // A result note: "caption: text" on the output (a message event under
   // --json); nothing under --quiet.
@@ -41,6 +43,9 @@ class TargetRunner {
   hexedit::HexEditModel buffer_;
   ConsoleView view_;
   programmer::Programmer p_;
+  programmer::UpdateTargetResult result_;
+  bool terminal_;
+  bool quiet_;
 };
 
 }  // namespace tolvar::cli

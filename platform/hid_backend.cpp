@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "driver/brisa_protocol.h"
+#include "platform/adapter_environment.h"
 #include "platform/adapter_lock.h"
 #include "platform/device_watcher.h"
 #include "platform/errors.h"
@@ -20,8 +21,7 @@ namespace tolvar {
 
 std::vector<std::string> simSocketPaths() {
   std::vector<std::string> out;
-  const char* env = std::getenv("BRISA_SIM_SOCKET");
-  std::string all = env ? env : "";
+  const std::string all = simSocketVariable();
   size_t at = 0;
   while (at <= all.size()) {
     size_t colon = all.find(':', at);
@@ -51,10 +51,7 @@ HidBackend& environmentBackend() {
   return *slot;
 }
 
-std::string selection() {
-  const char* env = std::getenv("BRISA_ADAPTER");
-  return env ? env : "";
-}
+std::string selection() { return adapterVariable(); }
 
 // A device opened for reading and writing, with its adapter's lock.
 class LockedDevice : public HidDevice {

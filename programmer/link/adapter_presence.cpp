@@ -38,6 +38,7 @@ void AdapterPresence::restorePath() {
 }
 
 void AdapterPresence::startupProbe() {
+  if (p_.operationBusy) return;  // the adapter is the operation's
   int loader = driver_.connect(fwu::kVendorId, fwu::kPidLoaderAlt, 0);
   showPane("");
   if (loader == 0) {
@@ -56,6 +57,7 @@ void AdapterPresence::startupProbe() {
 void AdapterPresence::onArrival(const std::string& path) {
   // The update's worker waits for the application to come back.
   if (updateRunning == 1 && updateEvent && pathHasPrefix(path, kPathAp)) updateEvent->set();
+  if (p_.operationBusy) return;  // the adapter is the operation's
   if (updateRunning == 0 && pathHasPrefix(path, kPathAp)) {
     int connected = driver_.connect(0, 0, 1);
     showPane("");

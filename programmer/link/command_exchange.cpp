@@ -68,7 +68,32 @@ CommandStatus sendStatusCommand(AdapterDriver& driver, Clock& clock, uint8_t com
   return result;
 }
 
-int sendBlock(LinkContext& link, uint8_t command, std::span<const uint8_t> data, uint32_t address) {
+void LinkContext::tell(EventKind kind, const std::string& step, uint64_t done, uint64_t total) {
+  OperationEvent e;
+  e.kind = kind;
+  e.operation = operation;
+  e.step = step;
+  e.done = done;
+  e.total = total;
+  sink.onEvent(e);
+}
+
+void LinkContext::tellAdapterError(const std::string& step, const std::string& text, bool owned) {
+  OperationEvent e;
+  e.kind = EventKind::Failed;
+  e.operation = operation;
+  e.step = step;
+  e.text = text;
+  if (!text.empty()) {
+    e.caption = kExchangeErrorCaption;
+    e.message = MessageKind::AdapterError;
+  }
+  e.owned = owned;
+  sink.onEvent(e);
+}
+
+int sendBlock(LinkContext& link, uint8_t command, const std::string& step, std::span<const uint8_t> data,
+              uint32_t address) {
   AdapterDriver& driver = link.driver;
   link.lastStatus.reset();
   link.lastError = kErrorInvalidHandle;
@@ -97,6 +122,7 @@ int sendBlock(LinkContext& link, uint8_t command, std::span<const uint8_t> data,
   }
   link.lastError = 0;
 
+  link.tell(EventKind::Started, step, 0, length);
   std::vector<uint8_t> report(reportLength);
   for (size_t sent = 0; sent < data.size();) {
     size_t n = std::min(kBlockBytesPerReport, data.size() - sent);
@@ -104,52 +130,33 @@ int sendBlock(LinkContext& link, uint8_t command, std::span<const uint8_t> data,
     std::memcpy(report.data() + 1, data.data() + sent, n);
     if (device->setFeature(report) != 0) break;  // the status report decides
     sent += n;
-    link.view.drawProgress(int(std::min<uint64_t>(uint64_t(sent) * 100 / length, 100)));
-    // The view re-posts the quit request when it reports that the
-    // application is quitting.
-    if (!link.view.pumpMessages()) {
-      link.quitting = true;
+    link.tell(EventKind::Progress, step, sent, length);
+    if (link.cancel && link.cancel->cancelled()) {
+      link.cancelled = true;
+      link.tell(EventKind::Failed, step, sent, length);
       return 0;
     }
   }
-  link.view.drawProgress(100);
-  link.view.drawProgress(-1);
 
   std::vector<uint8_t> bytes;
   if (uint32_t read = readStatusReport(driver, link.clock, bytes); read != 0) {
     link.lastError = read;
+    link.tell(EventKind::Failed, step);
     return 0;
   }
   auto status = parseStatusReport(bytes);
   link.lastStatus = status;
   if (!status) {
     link.lastError = kErrorInvalidData;
+    link.tell(EventKind::Failed, step);
     return 0;
   }
-  if (status->code == brisa::kStatusOk) return 1;
-  std::string text = statusMessage(*status, kTransferWindow);
-  if (!text.empty()) {
-    MessageBox box;
-    box.text = text;
-    box.caption = kExchangeErrorCaption;
-    box.icon = Icon::None;
-    box.owned = false;
-    link.ui.messageBox(box);
+  if (status->code == brisa::kStatusOk) {
+    link.tell(EventKind::Finished, step, length, length);
+    return 1;
   }
+  link.tellAdapterError(step, statusMessage(*status, kTransferWindow), false);
   return 0;
-}
-
-ProgressDrawing progressDrawing(PaneRect client, int percent, const std::string& completedText) {
-  ProgressDrawing d;
-  d.bar = client;
-  d.bar.left += 1;
-  d.bar.right -= 1;
-  int width = std::max(0, d.bar.right - d.bar.left);
-  int clamped = std::min(percent, 100);
-  d.split = std::clamp(d.bar.left + clamped * width / 100, d.bar.left, std::max(d.bar.left, d.bar.right));
-  d.filled = percent >= 0;
-  if (d.filled) d.text = format("%s ...%d%%", completedText.c_str(), clamped);
-  return d;
 }
 
 }  // namespace tolvar::programmer

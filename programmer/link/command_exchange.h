@@ -1,6 +1,6 @@
 // The command exchange with the adapter: the command token, the status input
-// report and its codes, the block transfer of feature reports, and the
-// geometry of the progress bar drawn in pane 1046.
+// report and its codes, and the block transfer of feature reports with its
+// progress events.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -10,9 +10,8 @@
 
 #include "driver/brisa_protocol.h"
 #include "platform/clock.h"
-#include "platform/ui.h"
 #include "programmer/link/adapter_driver.h"
-#include "programmer/shell/programmer.h"
+#include "programmer/link/operation.h"
 
 namespace tolvar::programmer {
 
@@ -32,20 +31,27 @@ struct StatusReport {
   uint16_t millivolts = 0;
 };
 
-// What the exchange needs around it.
+// What the exchange needs around it: the adapter, the clock its waits run
+// on, the sink its events go to (named after the operation), and the token
+// that stops a transfer between two reports.
 struct LinkContext {
   AdapterDriver& driver;
   Clock& clock;
-  Ui& ui;
-  ProgrammerView& view;
-  // Text 1109 of the text table ("Completed"), for the progress bar.
-  std::string completedText = "Completed";
+  EventSink& sink;
+  std::string operation;
+  const CancelToken* cancel = nullptr;
   // How the last block transfer ended, for the operation's outcome: the
   // status report (none when no valid one came), otherwise the system error
-  // code that stopped it, and whether the application is quitting.
+  // code that stopped it, and whether the operation was cancelled.
   std::optional<StatusReport> lastStatus = std::nullopt;
   uint32_t lastError = 0;
-  bool quitting = false;
+  bool cancelled = false;
+
+  // Sends an event of this operation.
+  void tell(EventKind kind, const std::string& step, uint64_t done = 0, uint64_t total = 0);
+  // A step failed with a message the adapter's answer gave (caption "Error
+  // occured !", no icon); owned: over the main window.
+  void tellAdapterError(const std::string& step, const std::string& text, bool owned);
 };
 
 // A fresh command token: the generator reseeded with the current time in
@@ -85,37 +91,11 @@ struct CommandStatus {
 };
 CommandStatus sendStatusCommand(AdapterDriver& driver, Clock& clock, uint8_t command);
 
-// How an operation on the adapter ended: the step (Step::Done when it
-// passed), the adapter command of that step, the status code the adapter
-// answered when a valid report came, and the system error code otherwise.
-template <class Step>
-struct OperationResult {
-  Step step = Step::Busy;
-  uint8_t command = 0;
-  std::optional<uint16_t> status = std::nullopt;
-  uint32_t error = 0;
-  bool passed() const { return step == Step::Done; }
-  explicit operator bool() const { return passed(); }
-};
-
 // Streams a block to the adapter as 128-byte feature reports after ICE_Write
-// and reads the status report. 1 on success, 0 on failure.
-int sendBlock(LinkContext& link, uint8_t command, std::span<const uint8_t> data, uint32_t address);
-
-// ---- Progress bar ----------------------------------------------------------
-
-struct PaneRect {
-  int left = 0, top = 0, right = 0, bottom = 0;
-};
-
-// What DrawProgress paints into the pane.
-struct ProgressDrawing {
-  PaneRect bar;       // the client rectangle narrowed by 1 pixel left and right
-  int split = 0;      // filled [bar.left, split), button face [split, bar.right)
-  bool filled = false;  // false: the bar is erased (negative percent)
-  std::string text;   // "%s ...%d%%"
-  int textX = 147, textY = 5;
-};
-ProgressDrawing progressDrawing(PaneRect client, int percent, const std::string& completedText);
+// and reads the status report: the step starts, progresses report by report
+// and finishes or fails (with the adapter's message when its status code has
+// one). Stops when the token is cancelled. 1 on success, 0 on failure.
+int sendBlock(LinkContext& link, uint8_t command, const std::string& step, std::span<const uint8_t> data,
+              uint32_t address);
 
 }  // namespace tolvar::programmer

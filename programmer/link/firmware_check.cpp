@@ -15,18 +15,13 @@ bool checkFirmware(Programmer& p, const FirmwareCheckServices& s, int mode) {
     p.panes[kIdPanePath] = text;
     if (p.view) p.view->refresh();
   };
-  showPane(p.text(kTextDetectAdapter));
-  s.clock->sleepMs(kDetectWaitMs);
-  int mismatch = 0;
-  bool matches = false;
-  if (driver.checkFirmware(&mismatch) == 0) {
-    if (mismatch == 0) {
-      if (driver.iceRecord()[kIceUpdateProgrammerFlag] == 0) p.setEnabled(kIdUpdateProgrammer, false);
-      matches = true;
-    } else if (s.showPrompt) {
-      s.showPrompt(0);
-    }
-  }
+  FunctionSink sink([&](const OperationEvent& e) {
+    if (e.kind == EventKind::Waiting) showPane(e.text);
+  });
+  const FirmwareCheck check = checkAdapterFirmware(driver, *s.clock, sink, "Firmware check", p.text(kTextDetectAdapter));
+  if (check.offlineCapable == false) p.setEnabled(kIdUpdateProgrammer, false);
+  if (check.state == FirmwareState::Mismatch && s.showPrompt) s.showPrompt(0);
+  const bool matches = check.state == FirmwareState::Matches;
   showPane("");
   return matches;
 }

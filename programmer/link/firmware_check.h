@@ -1,18 +1,16 @@
-// CheckFirmware: before every target operation and when the adapter arrives,
-// the programmer checks that the adapter runs the firmware carried by the
-// driver library, and offers the update when it does not.
+// CheckFirmware as the window does it when the adapter arrives and at
+// start-up: the core check (adapter_firmware.h) with its pane text, the
+// Update Programmer button, and the prompt that offers the update.
 #pragma once
 #include <cstdint>
 #include <functional>
 
 #include "platform/clock.h"
 #include "programmer/link/adapter_driver.h"
+#include "programmer/link/adapter_firmware.h"
 #include "programmer/shell/programmer.h"
 
 namespace tolvar::programmer {
-
-inline constexpr uint16_t kTextDetectAdapter = 1126;  // "Detect if Brisa is exist..."
-inline constexpr uint32_t kDetectWaitMs = 500;
 
 struct FirmwareCheckServices {
   AdapterDriver* driver = nullptr;

@@ -6,7 +6,7 @@
 
 #include "platform/codepage.h"
 #include "platform/errors.h"
-#include "programmer/link/command_exchange.h"
+#include "programmer/link/programmer_sink.h"
 
 namespace tolvar::programmer {
 
@@ -106,113 +106,72 @@ bool OfflineModeForm::onOk() {
   return false;
 }
 
+OfflineSettings offlineSettingsFor(const OfflineRequest& request, const CurrentPart& part) {
+  OfflineSettings settings;
+  resetOfflineSettings(settings, part);
+  settings.maxCounter = uint16_t(std::min<uint32_t>(request.maxCounter, kMaxCounterLimit));
+  const bool serial = request.serialString || request.serialNumber;
+  settings.serialFlags = uint8_t((serial ? 1u : 0u) | (request.autoIncrement ? 2u : 0u));
+  // As the dialog's field does: the text, ended by a zero when shorter,
+  // over the blanks of the reset.
+  const std::string ansi = utf8ToAnsi(request.serialString.value_or(""));
+  const size_t n = std::min(ansi.size(), kSerialStringBytes);
+  std::copy_n(ansi.begin(), n, settings.serialString.begin());
+  if (n < kSerialStringBytes) settings.serialString[n] = 0;
+  settings.serialNumber = request.serialNumber.value_or(0);
+  if (request.serialAddress)
+    settings.serialAddress = std::min(*request.serialAddress, highestSerialAddress(part.capacity)) & ~3u;
+  return settings;
+}
+
 // ---- Update Programmer ------------------------------------------------------
 
 OfflineMode::OfflineMode(Programmer& programmer, OfflineModeServices services)
     : p_(programmer), s_(std::move(services)) {}
 
-void OfflineMode::showPath(const std::string& text) {
-  p_.panes[kIdPanePath] = text;
+std::optional<OfflineJob> OfflineMode::begin() {
+  if (p_.operationBusy || (s_.updateRunning && s_.updateRunning())) return std::nullopt;
+  p_.operationBusy = 1;
   if (p_.view) p_.view->refresh();
+  p_.readBackOptions();
+  OfflineJob job;
+  job.part = p_.currentPart;
+  job.image = p_.codeBytes();
+  // Dialog 168 works on the project record's settings, reset first.
+  job.confirmSettings = [this](OfflineSettings& settings) {
+    resetOfflineSettings(p_.project.offlineSettings, p_.currentPart);
+    OfflineModeForm form(p_.project.offlineSettings, p_.currentPart.capacity, p_.ui);
+    const bool ok = s_.askSettings && s_.askSettings(form);
+    settings = p_.project.offlineSettings;
+    return ok;
+  };
+  return job;
+}
+
+void OfflineMode::end(const OfflineJob& job, const OfflineModeResult& result) {
+  if (result.step != OfflineStep::Connect && result.step != OfflineStep::FirmwareCheck &&
+      result.step != OfflineStep::Cancelled) {
+    p_.currentPart.codeSize = uint32_t(job.image.size());
+    if (!job.image.empty()) p_.currentPart.codeChecksum = byteSum16(job.image);
+  }
+  if (result.firmware.offlineCapable == false) p_.setEnabled(kIdUpdateProgrammer, false);
+  p_.panes[kIdPanePath] = result.step == OfflineStep::FirmwareCheck ? p_.codeFilePath : std::string();
+  p_.operationBusy = 0;
+  if (p_.view) p_.view->refresh();
+  if (result.outcome == Outcome::FirmwareMismatch && s_.showPrompt) s_.showPrompt(0);
 }
 
 OfflineModeResult OfflineMode::run() {
-  if (p_.operationBusy || (s_.updateRunning && s_.updateRunning())) return {OfflineStep::Busy};
-  p_.operationBusy = 1;
-  AdapterDriver& driver = *s_.driver;
-  auto end = [&] { p_.operationBusy = 0; };
-
-  // Connect.
-  int connected = driver.connect(0, 0, 1);
-  showPath("");
-  if (connected != 0) {
-    p_.messageBoxFromTexts(kTextNoAdapter, kTextError, Icon::Error);
-    end();
-    driver.disconnect();
-    return {OfflineStep::Connect, 0, std::nullopt, uint32_t(connected)};
+  std::optional<OfflineJob> job = begin();
+  if (!job) {
+    OfflineModeResult busy{OfflineStep::Busy};
+    busy.outcome = Outcome::Busy;
+    return busy;
   }
-  // Firmware check in normal mode.
-  if (!s_.checkFirmware || !s_.checkFirmware(0)) {
-    showPath(p_.codeFilePath);
-    end();
-    // An update started from the prompt owns the connection now.
-    if (!(s_.updateRunning && s_.updateRunning())) driver.disconnect();
-    return {OfflineStep::FirmwareCheck};
-  }
-  p_.readBackOptions();
-
-  // The settings; the adapter stays open when they are cancelled.
-  resetOfflineSettings(p_.project.offlineSettings, p_.currentPart);
-  OfflineModeForm form(p_.project.offlineSettings, p_.currentPart.capacity, p_.ui);
-  if (!s_.askSettings || !s_.askSettings(form)) {
-    end();
-    return {OfflineStep::Cancelled};
-  }
-
-  std::vector<uint8_t> code = p_.codeBytes();
-  p_.currentPart.codeSize = uint32_t(code.size());
-  if (code.empty()) {
-    p_.messageBoxFromTexts(kTextFileSizeZero, kTextFail, Icon::Error);
-    end();
-    return {OfflineStep::EmptyCode};
-  }
-  p_.currentPart.codeChecksum = byteSum16(code);
-  const uint32_t length = uint32_t(code.size());
-
-  ProgrammerView fallbackView;
-  ProgrammerView& view = p_.view ? *p_.view : fallbackView;
-  LinkContext link{driver, *s_.clock, p_.ui, view, p_.text(1109)};
-  auto afterBlock = [&](OfflineStep step, uint8_t command) {
-    OfflineModeResult r{link.quitting ? OfflineStep::Quit : step, command, std::nullopt, link.lastError};
-    if (link.lastStatus) r.status = link.lastStatus->code;
-    return r;
-  };
-
-  OfflineModeResult result{OfflineStep::Done};
-  std::vector<uint8_t> header = buildOfflineHeader(p_.currentPart, p_.project.offlineSettings, code);
-  if (driver.handle() == 0) {
-    result = {OfflineStep::Header, kCmdOfflineHeader, std::nullopt, kErrorInvalidHandle};
-  } else if (sendBlock(link, kCmdOfflineHeader, header, 0) != 1) {
-    result = afterBlock(OfflineStep::Header, kCmdOfflineHeader);
-  } else if (length > p_.currentPart.capacity) {
-    // A code larger than the part is not sent, and the job counts as failed.
-    result = {OfflineStep::TooLarge};
-  } else {
-    showPath("");
-    bool codeSent = sendBlock(link, kCmdOfflineCode, code, 0) == 1;
-    view.repaint();
-    if (!codeSent) result = afterBlock(OfflineStep::Code, kCmdOfflineCode);
-  }
-  if (result.passed()) {
-    // The verify: a read that does not deliver the stored code leaves the
-    // job unverified, and fails the operation as a difference does.
-    showPath(p_.text(kTextComparing));
-    int read = driver.readData(kCmdReadOfflineCode, int(length));
-    bool same = false;
-    if (read == 0) {
-      auto back = driver.readBack();
-      same = std::equal(code.begin(), code.end(), back.begin());
-    }
-    showPath("");
-    if (read != 0) {
-      result = {OfflineStep::ReadBack, kCmdReadOfflineCode, std::nullopt, uint32_t(read)};
-    } else if (!same) {
-      p_.ui.beep(Sound::Question);
-      p_.messageBoxFromTexts(kTextChecksumFailed, kTextError, Icon::Error);
-      result = {OfflineStep::Compare, kCmdReadOfflineCode};
-    }
-  }
-  int closed = driver.disconnect();
-  view.repaint();
-  showPath("");
-  if (result.passed() && closed != 0) result = {OfflineStep::Close, 0, std::nullopt, uint32_t(closed)};
-  if (result.passed())
-    p_.messageBoxFromTexts(kTextProgrammerOk, kTextPass, Icon::Information);
-  else if (result.step == OfflineStep::ReadBack)
-    p_.ui.show(p_.text(kTextProgrammerFailed) + "\n" + kStoredReadBackFailedText, p_.text(kTextError), Icon::Error);
-  else if (result.step != OfflineStep::Quit)
-    p_.messageBoxFromTexts(kTextProgrammerFailed, kTextError, Icon::Error);
-  end();
+  ProgrammerSink sink(p_);
+  const OperationPorts ports = programmerPorts(p_, s_.driver, s_.clock, &sink, s_.cancel, s_.updateRunning);
+  const OfflineModeResult result = runUpdateProgrammer(*job, ports);
+  end(*job, result);
   return result;
 }
 

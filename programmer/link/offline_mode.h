@@ -1,6 +1,6 @@
-// Off-line mode: the rules of the settings dialog (every field writes into
-// `offlineSettings` as it changes) and Update Programmer, which stores the
-// header and the code in the adapter and verifies the code with command 33.
+// Off-line mode on the window model: the rules of the settings dialog (every
+// field writes into `offlineSettings` as it changes) and the Update
+// Programmer button over the core operation (offline_operation.h).
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -12,6 +12,7 @@
 #include "programmer/link/adapter_driver.h"
 #include "programmer/link/command_exchange.h"
 #include "programmer/link/offline_header.h"
+#include "programmer/link/offline_operation.h"
 #include "programmer/shell/programmer.h"
 
 namespace tolvar::programmer {
@@ -34,19 +35,6 @@ enum OfflineDialogId : int {
   kIdLabelStart = 1140,
   kIdLabelEnd = 1141,
 };
-enum OfflineText : uint16_t {
-  kTextOfflineCaption = 168,
-  kTextChecksumFailed = 1100,
-  kTextNoAdapter = 1110,
-  kTextFail = 1119,
-  kTextFileSizeZero = 1124,
-  kTextPass = 1104,
-  kTextProgrammerOk = 1132,
-  kTextProgrammerFailed = 1133,
-  kTextComparing = 1134,
-};
-enum OfflineCommand : uint8_t { kCmdReadOfflineCode = 33 };
-
 inline constexpr uint16_t kMaxCounterLimit = 65530;
 inline constexpr size_t kSerialStringBytes = 12;
 inline constexpr int kHexFieldDigits = 8;
@@ -106,51 +94,48 @@ class OfflineModeForm {
 struct OfflineModeServices {
   AdapterDriver* driver = nullptr;
   Clock* clock = nullptr;
-  // The firmware check in mode 0; true only when the adapter's firmware
-  // matches (and the operation may go on).
-  std::function<bool(int mode)> checkFirmware;
+  // Shows the firmware prompt (mode 0) when the adapter runs other firmware.
+  std::function<void(int mode)> showPrompt;
   // Shows dialog 168 over the form, modally; true when closed with OK.
   std::function<bool(OfflineModeForm& form)> askSettings;
   // True while a firmware update runs: the adapter is the update's, and a
   // click does nothing (as while an operation runs).
   std::function<bool()> updateRunning;
+  // Cancels the operation (the window closes).
+  const CancelToken* cancel = nullptr;
 };
 
-// Our own line beside text 1133 when the stored code could not be read back:
-// the job is then not verified, so the operation fails.
-inline constexpr const char* kStoredReadBackFailedText =
-    "Reading the stored code back from Brisa failed: it is not verified.";
-
-// The step at which Update Programmer ended.
-enum class OfflineStep {
-  Done,           // "Update Programmer ok !"
-  Busy,           // another operation or a firmware update runs
-  Connect,        // no adapter ("Brisa is not exist !")
-  FirmwareCheck,  // the check failed or found another firmware
-  Cancelled,      // dialog 168 closed without OK
-  EmptyCode,      // "File size is zero !"
-  Header,         // command 27
-  TooLarge,       // the code is larger than the part; not sent
-  Code,           // command 28
-  ReadBack,       // command 33 did not deliver the stored code
-  Compare,        // the stored code differs ("Checksum failed !")
-  Close,          // the adapter did not close
-  Quit,           // the application is quitting; no result box
+// The off-line settings that tolvar offline gives, as the dialog's rules take
+// them: the counter capped at 65530, the serial area's start kept at most the
+// part's size minus 16 and rounded down to a multiple of 4.
+struct OfflineRequest {
+  uint32_t maxCounter = 0;
+  std::optional<std::string> serialString;  // UTF-8, stored in the ANSI code page
+  std::optional<uint32_t> serialNumber;
+  std::optional<uint32_t> serialAddress;    // default: the part's last 16 bytes
+  bool autoIncrement = false;
 };
+OfflineSettings offlineSettingsFor(const OfflineRequest& request, const CurrentPart& part);
 
-// How Update Programmer ended.
-using OfflineModeResult = OperationResult<OfflineStep>;
-
-// The steps of Update Programmer over the main window's state. Passed only
-// when "Update Programmer ok !" was shown.
+// Update Programmer (button 1017) on the window model: the operation of
+// offline_operation.h with the part and code of the main window, dialog 168
+// asked once the adapter is found, the events in the window's panes and
+// boxes, and the firmware prompt offered on a mismatch.
 class OfflineMode {
  public:
   OfflineMode(Programmer& programmer, OfflineModeServices services);
-  // The click handler of 1017.
+  // The click handler of 1017. Passed only when "Update Programmer ok !" was shown.
   OfflineModeResult run();
 
+  // The same in three parts, for a window that runs the operation on another
+  // thread: the job (none while busy; the window model is busy from here),
+  // and the end, on the window's thread. The job's settings confirmation
+  // shows dialog 168 through the window model.
+  std::optional<OfflineJob> begin();
+  void end(const OfflineJob& job, const OfflineModeResult& result);
+  const OfflineModeServices& services() const { return s_; }
+
  private:
-  void showPath(const std::string& text);
   Programmer& p_;
   OfflineModeServices s_;
 };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "programmer/project/project_file.h"
+#include "programmer/shell/text_table.h"
 
 namespace tolvar {
 class Ui;
@@ -21,8 +22,6 @@ inline constexpr const char* kProgramTitle = "Tolvar_Programmer";
 
 // One key of a part definition by part index, as text; none when missing.
 using PartKeyLookup = std::function<std::optional<std::string>(uint16_t partIndex, uint16_t key)>;
-// A text of the text table by id (UTF-8).
-using TextLookup = std::function<std::string(int id)>;
 
 // The option rules a form uses, chosen by the main window's part.
 enum class FormRules { None, Standard, Family36, Family42 };

@@ -105,8 +105,6 @@ class ProgrammerView {
   }
   // Progress bar in pane 1046 (0..100; negative erases it).
   virtual void drawProgress(int percent) { (void)percent; }
-  // Handles pending window messages; false when the application is quitting.
-  virtual bool pumpMessages() { return true; }
   virtual void repaint() {}
   // The about box (dialog 100).
   virtual void showAbout() {}

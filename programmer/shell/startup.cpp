@@ -51,6 +51,34 @@ std::optional<std::filesystem::path> locateLibrary(const std::filesystem::path& 
   }
 }
 
+DriverLibrary loadDriverLibrary(const std::filesystem::path& exeDir, const std::filesystem::path& searchRoot) {
+  DriverLibrary library;
+  auto path = locateLibrary(exeDir, libraryFileName(kDriverBaseName), searchRoot);
+  if (!path) {
+    library.failure = DriverLibrary::Failure::NotFound;
+    library.error = kErrorFileNotFound;
+    return library;
+  }
+  library.path = *path;
+  Version version;
+  if (uint32_t e = readElfVersionNote(*path, &version); e != 0) {
+    library.failure = DriverLibrary::Failure::Unreadable;
+    library.error = e;
+    return library;
+  }
+  if (version.mostSignificant() < kDriverMinimumVersion) {
+    library.failure = DriverLibrary::Failure::TooOld;
+    return library;
+  }
+  uint32_t error = 0;
+  library.module = Module::load(*path, &error);
+  if (!library.module) {
+    library.failure = DriverLibrary::Failure::NotLoaded;
+    library.error = error ? error : uint32_t(kErrorModNotFound);
+  }
+  return library;
+}
+
 std::optional<Startup> startProgrammer(StartupEnvironment& env) {
   Startup s;
   const std::filesystem::path exeDir = env.executablePath.parent_path();
@@ -65,18 +93,8 @@ std::optional<Startup> startProgrammer(StartupEnvironment& env) {
   }
 
   // 2. The adapter driver library: located, version-checked, loaded.
-  const std::string driverName = libraryFileName(kDriverBaseName);
-  auto driverPath = locateLibrary(exeDir, driverName, env.searchRoot);
-  if (!driverPath) {
-    env.ui.systemErrorBox(kErrorFileNotFound);
-    return std::nullopt;
-  }
-  Version version;
-  if (uint32_t e = readElfVersionNote(*driverPath, &version); e != 0) {
-    env.ui.systemErrorBox(e);
-    return std::nullopt;
-  }
-  if (version.mostSignificant() < kDriverMinimumVersion) {
+  DriverLibrary driver = loadDriverLibrary(exeDir, env.searchRoot);
+  if (driver.failure == DriverLibrary::Failure::TooOld) {
     MessageBox box;
     box.text = env.texts.text(kTextTableBase, kTextDllMismatch).value_or("");
     box.caption = env.texts.text(kTextTableBase, kTextError).value_or("");
@@ -84,11 +102,11 @@ std::optional<Startup> startProgrammer(StartupEnvironment& env) {
     env.ui.messageBox(box);
     return std::nullopt;
   }
-  s.driver = Module::load(*driverPath, &error);
-  if (!s.driver) {
-    env.ui.systemErrorBox(error ? error : uint32_t(kErrorModNotFound));
+  if (driver.failure != DriverLibrary::Failure::None) {
+    env.ui.systemErrorBox(driver.error);
     return std::nullopt;
   }
+  s.driver = std::move(driver.module);
 
   // 4. Single instance. A lock that cannot be made for another reason lets
   // start-up go on; a crashed run's lock is gone with its process.

@@ -65,4 +65,16 @@ std::optional<Startup> startProgrammer(StartupEnvironment& env);
 std::optional<std::filesystem::path> locateLibrary(const std::filesystem::path& exeDir, const std::string& fileName,
                                                    const std::filesystem::path& searchRoot);
 
+// The adapter driver library, as start-up and every adapter session take
+// it: located (locateLibrary), its version note read and checked against
+// kDriverMinimumVersion, and loaded.
+struct DriverLibrary {
+  enum class Failure { None, NotFound, Unreadable, TooOld, NotLoaded };
+  std::unique_ptr<Module> module;
+  std::filesystem::path path;  // where it was found
+  Failure failure = Failure::None;
+  uint32_t error = 0;  // the system error code of NotFound, Unreadable and NotLoaded
+};
+DriverLibrary loadDriverLibrary(const std::filesystem::path& exeDir, const std::filesystem::path& searchRoot);
+
 }  // namespace tolvar::programmer

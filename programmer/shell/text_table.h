@@ -3,6 +3,7 @@
 // record format carries the part definitions.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,10 @@
 #include "platform/resources.h"
 
 namespace tolvar::programmer {
+
+// A text of the current text table by id (UTF-8), as the operations and the
+// request form take it.
+using TextLookup = std::function<std::string(int id)>;
 
 inline constexpr uint32_t kTextTableBase = 256;  // + languageIndex
 inline constexpr uint16_t kEndRecord = 0xFFFF;

@@ -9,7 +9,7 @@
 #include "platform/settings.h"
 #include "platform/shell.h"
 #include "programmer/shell/startup.h"
-#include "programmer/ui/device_events.h"
+#include "programmer/ui/adapter_link.h"
 #include "programmer/ui/dialog_fonts.h"
 #include "programmer/ui/programmer_dialog.h"
 #include "programmer/ui/request_form_window.h"

@@ -72,7 +72,10 @@ ProgrammerDialog::ProgrammerDialog(Ui& ui, Settings& settings, Module* driver, Q
   programmer_ = std::make_unique<Programmer>(ui, settings, *port);
   programmer_->view = this;
   programmer_->driver = driver;
-  connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { quitRequested_ = true; });
+  // The application quits: an operation that runs is cancelled.
+  connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
+    if (onClose) onClose();
+  });
   setSwallowEscape(true);
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint);
@@ -176,8 +179,10 @@ void ProgrammerDialog::refresh() {
   if (refreshing_) return;
   refreshing_ = true;
   Programmer& p = *programmer_;
+  // While an operation runs, the controls that feed it are disabled.
+  const bool idle = p.operationBusy == 0;
   if (!p.windowTitle.empty()) setWindowTitle(q(p.windowTitle));
-  auto showCombo = [this](int id, const ComboModel& model) {
+  auto showCombo = [this, idle](int id, const ComboModel& model) {
     auto* combo = as<QComboBox>(id);
     QSignalBlocker block(combo);
     bool same = combo->count() == int(model.entries.size());
@@ -189,7 +194,7 @@ void ProgrammerDialog::refresh() {
       for (const ComboEntry& e : model.entries) combo->addItem(q(e.text), e.data);
     }
     combo->setCurrentIndex(model.selected);
-    combo->setEnabled(model.enabled);
+    combo->setEnabled(model.enabled && idle);
   };
   showCombo(kIdSeriesList, p.seriesList);
   showCombo(kIdPartList, p.partList);
@@ -199,17 +204,18 @@ void ProgrammerDialog::refresh() {
     QSignalBlocker block(box);
     box->setText(q(o.caption));
     box->setChecked(o.checked);
-    box->setEnabled(o.enabled);
+    box->setEnabled(o.enabled && idle);
     box->setToolTip(q(o.tip));
   }
   auto* iwdg = as<QLineEdit>(kIdIwdgEdit);
+  iwdg->setReadOnly(!idle);
   if (iwdg->text() != q(p.iwdgText)) {
     QSignalBlocker block(iwdg);
     iwdg->setText(q(p.iwdgText));
   }
   for (int pane : {kIdPanePath, kIdPaneSize, kIdPaneChecksum}) as<QLabel>(pane)->setText(q(p.panes[pane]));
   for (int id : {kIdLoadFile, kIdUpdateTarget, kIdUpdateProgrammer, kIdSaveZpf})
-    control(id)->setEnabled(p.isEnabled(id));
+    control(id)->setEnabled(p.isEnabled(id) && idle);
   for (int id : {kIdLoadFile, kIdUpdateTarget}) as<QPushButton>(id)->setDefault(p.defaultButton == id);
   {
     auto* reload = as<QCheckBox>(kIdAutoReload);
@@ -228,11 +234,6 @@ void ProgrammerDialog::drawProgress(int percent) {
   drawProgressPane(control(kIdPanePath), percent, programmer_->text(1109));
 }
 
-bool ProgrammerDialog::pumpMessages() {
-  QApplication::processEvents();
-  return !quitRequested_;
-}
-
 void ProgrammerDialog::repaint() { QWidget::repaint(); }
 
 void ProgrammerDialog::showAbout() {
@@ -246,14 +247,12 @@ void ProgrammerDialog::closeEvent(QCloseEvent* event) {
   TemplateDialog::closeEvent(event);
 }
 
-void ProgrammerDialog::showEvent(QShowEvent* event) {
-  quitRequested_ = false;
-  TemplateDialog::showEvent(event);
-}
+void ProgrammerDialog::showEvent(QShowEvent* event) { TemplateDialog::showEvent(event); }
 
 void ProgrammerDialog::reject() {
-  // The window ends (close, Exit): a transfer that runs stops at its next report.
-  quitRequested_ = true;
+  // The window ends (close, Exit): an operation that runs is cancelled; a
+  // transfer stops at its next report.
+  if (onClose) onClose();
   programmer_->onExit();
   TemplateDialog::reject();
 }

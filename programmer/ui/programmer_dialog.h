@@ -3,6 +3,7 @@
 // forwards every user action to it.
 #pragma once
 #include <QMenu>
+#include <functional>
 #include <memory>
 
 #include "platform/qt/template_dialog.h"
@@ -29,11 +30,13 @@ class ProgrammerDialog : public tolvar::qt::TemplateDialog, public ProgrammerVie
   QMenu* systemMenu() { return systemMenu_; }
   void showSystemMenu();
 
+  // Run when the window closes (the adapter link cancels its operation).
+  std::function<void()> onClose;
+
   // ProgrammerView
   void refresh() override;
   std::optional<AreaChoice> askArea(uint32_t preset) override;
   void drawProgress(int percent) override;
-  bool pumpMessages() override;
   void repaint() override;
   void showAbout() override;
 
@@ -59,9 +62,6 @@ class ProgrammerDialog : public tolvar::qt::TemplateDialog, public ProgrammerVie
   // Activation that returns from one of our own windows (a message box, a
   // file dialog) is not a return to the programmer, so it does not reload.
   bool leftForOwnWindow_ = false;
-  // The window was closed or the application asked to quit: the message
-  // pumping of a transfer reports it, and the transfer fails.
-  bool quitRequested_ = false;
 };
 
 }  // namespace tolvar::programmer::qt

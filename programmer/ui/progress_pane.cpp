@@ -5,7 +5,7 @@
 #include <QPainter>
 #include <QPixmap>
 
-#include "programmer/link/command_exchange.h"
+#include "programmer/shell/progress_bar.h"
 
 namespace tolvar::programmer::qt {
 

@@ -18,7 +18,7 @@
 #include "platform/ui.h"
 #include "common/firmware_update.h"
 #include "programmer/link/firmware_update_worker.h"
-#include "programmer/ui/device_events.h"
+#include "programmer/ui/adapter_link.h"
 #include "programmer/ui/dialog_fonts.h"
 #include "programmer/ui/firmware_prompt_dialog.h"
 #include "programmer/ui/offline_mode_dialog.h"
@@ -157,6 +157,7 @@ TEST_F(PresenceWindow, UpdateProgrammerAsksThroughDialog168AndStoresTheJob) {
     QTest::mouseClick(d->control(kIdOfflineOk), Qt::LeftButton);
   });
   dialog->programmer().onButton(kIdUpdateProgrammer);
+  QTRY_VERIFY_WITH_TIMEOUT(!link->operationRunning(), 5000);
   EXPECT_TRUE(asked);
   ASSERT_FALSE(ui.boxes.empty());
   EXPECT_EQ(ui.boxes.back().box.text, "Update Programmer ok !");
@@ -267,8 +268,14 @@ TEST_F(PresenceWindow, EachEndOfTheFirmwareUpdateIsReportedAndEndsIt) {
 // Closing the window while a block streams stops the transfer at its next
 // report: the adapter is closed, nothing more is written and no result box
 // follows.
-TEST_F(PresenceWindow, ClosingTheWindowDuringATransferStopsIt) {
-  open(fwu::kPidAp);
+TEST_F(PresenceWindow, ClosingTheWindowDuringAnOperationStopsIt) {
+  // The link start is answered late, so the window closes while the
+  // operation runs on its thread.
+  brisa::sim::Config config;
+  config.identity = fwu::kPidAp;
+  std::string error;
+  config.faults.push_back(*brisa::sim::parseFault("37:slow:300", &error));
+  open(config);
   QTRY_VERIFY_WITH_TIMEOUT(clock.sleeps().size() == 1, 3000);  // the start-up probe's check
   fs::path code = dir / "app.bin";
   std::ofstream(code, std::ios::binary) << std::string(16 * 1024, '\x33');
@@ -277,15 +284,47 @@ TEST_F(PresenceWindow, ClosingTheWindowDuringATransferStopsIt) {
   ASSERT_GT(p.currentPart.capacity, 16u * 1024);
   QTimer::singleShot(0, dialog.get(), [this] { dialog->close(); });
   p.onButton(kIdUpdateTarget);
-  EXPECT_FALSE(dialog->isVisible());
+  QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible(), 5000);
+  EXPECT_FALSE(link->operationRunning());
   EXPECT_TRUE(ui.boxes.empty()) << ui.boxes.front().box.text;
   EXPECT_EQ(p.operationBusy, 0);
   EXPECT_EQ(link->driver.handle(), 0u);
   auto t = sim->server->inspect([](const brisa::sim::Adapter& a) { return a.target(); });
-  // The block never completed, so nothing was programmed.
+  // Cancelled before the erase: nothing was written.
   EXPECT_NE(t.flash[0], 0x33);
   EXPECT_NE(t.flash[16 * 1024 - 1], 0x33);
   EXPECT_TRUE(t.optionBytes.empty());
+}
+
+// Update Target runs off the window's thread: while it runs, the controls
+// that would change its inputs are disabled, and they come back after.
+TEST_F(PresenceWindow, TheControlsThatFeedAnOperationAreDisabledWhileItRuns) {
+  open(fwu::kPidAp);
+  QTRY_VERIFY_WITH_TIMEOUT(clock.sleeps().size() == 1, 3000);  // the start-up probe's check
+  fs::path code = dir / "app.bin";
+  std::ofstream(code, std::ios::binary) << std::string(8 * 1024, '\x42');
+  Programmer& p = dialog->programmer();
+  ASSERT_EQ(p.loadFile(code.string(), false), 0);
+  std::vector<int> feeding = {kIdSeriesList, kIdPartList, kIdLoadFile, kIdSaveZpf, kIdUpdateTarget, kIdUpdateProgrammer};
+  for (int i = 0; i < kOptionBoxCount; ++i)
+    if (p.options[size_t(i)].enabled) feeding.push_back(kIdFirstOption + i);
+  ASSERT_GT(feeding.size(), 6u) << "the part has option boxes";
+  for (int id : feeding) EXPECT_TRUE(dialog->control(id)->isEnabled()) << id;
+
+  p.onButton(kIdUpdateTarget);
+  EXPECT_TRUE(link->operationRunning());
+  for (int id : feeding) EXPECT_FALSE(dialog->control(id)->isEnabled()) << id;
+  EXPECT_TRUE(dialog->control(kIdExit)->isEnabled());  // closing cancels it
+  ::tolvar::test::saveScreenshot(*dialog, "presence_window_operation_running.png");
+  // A second click while it runs does nothing.
+  p.onButton(kIdUpdateTarget);
+
+  QTRY_VERIFY_WITH_TIMEOUT(!link->operationRunning(), 5000);
+  for (int id : feeding) EXPECT_TRUE(dialog->control(id)->isEnabled()) << id;
+  EXPECT_EQ(boxTexts(), std::vector<std::string>{"Update Target ok !"});
+  auto t = sim->server->inspect([](const brisa::sim::Adapter& a) { return a.target(); });
+  EXPECT_EQ(t.flash[0], 0x42);
+  EXPECT_EQ(t.flash[8 * 1024 - 1], 0x42);
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 
 #include "platform/clock.h"
 #include "platform/module.h"
-#include "platform/ui.h"
 #include "programmer/link/adapter_driver.h"
 #include "programmer/link/command_exchange.h"
 #include "sim/sim_server.h"
@@ -19,10 +18,15 @@ namespace {
 
 using testing_sim::fault;
 
-class QuietView : public ProgrammerView {
+// The done counts of the progress events, and the messages.
+class RecordingSink : public EventSink {
  public:
-  std::vector<int> progress;
-  void drawProgress(int percent) override { progress.push_back(percent); }
+  std::vector<uint64_t> progress;
+  std::vector<std::string> messages;
+  void onEvent(const OperationEvent& e) override {
+    if (e.kind == EventKind::Progress) progress.push_back(e.done);
+    if (!e.text.empty()) messages.push_back(e.text);
+  }
 };
 
 class ExchangeSimTest : public ::testing::Test {
@@ -32,9 +36,8 @@ class ExchangeSimTest : public ::testing::Test {
   std::unique_ptr<Module> library;
   AdapterDriver driver;
   VirtualClock clock;
-  ScriptedUi ui;
-  QuietView view;
-  LinkContext link{driver, clock, ui, view};
+  RecordingSink sink;
+  LinkContext link{driver, clock, sink, "Update Programmer"};
 
   void SetUp() override {
     uint32_t error = 0;
@@ -75,13 +78,13 @@ TEST_F(ExchangeSimTest, BlockReachesTheAdapterWhateverTheTokenEcho) {
   EXPECT_EQ(driver.featureReportLength(), brisa::kApFeatureLength);
   std::vector<uint8_t> data(300);
   for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(255 - i);
-  EXPECT_EQ(sendBlock(link, kCmdOfflineCode, data, 0), 1);
+  EXPECT_EQ(sendBlock(link, kCmdOfflineCode, "download", data, 0), 1);
   EXPECT_EQ(sim->inspect([](const brisa::sim::Adapter& a) { return a.target().offlineCode; }), data);
-  EXPECT_EQ(view.progress, (std::vector<int>{42, 85, 100, 100, -1}));
+  EXPECT_EQ(sink.progress, (std::vector<uint64_t>{128, 256, 300}));
 
   // A block of length 0 is announced and answered too.
-  EXPECT_EQ(sendBlock(link, kCmdOfflineHeader, {}, 0), 1);
-  EXPECT_TRUE(ui.boxes.empty());
+  EXPECT_EQ(sendBlock(link, kCmdOfflineHeader, "download", {}, 0), 1);
+  EXPECT_TRUE(sink.messages.empty());
 }
 
 TEST_F(ExchangeSimTest, VoltageWindowOfTheStatusReport) {
@@ -96,12 +99,10 @@ TEST_F(ExchangeSimTest, VoltageWindowOfTheStatusReport) {
     config.voltageMv = c.mv;
     config.faults = {fault("27:status:2")};
     start(config);
-    ui.boxes.clear();
-    EXPECT_EQ(sendBlock(link, kCmdOfflineHeader, data, 0), 0);
-    ASSERT_EQ(ui.boxes.size(), c.message ? 1u : 0u);
-    if (c.message) {
-      EXPECT_EQ(ui.boxes[0].box.text, "DUT's voltage is out of range !");
-    }
+    sink.messages.clear();
+    EXPECT_EQ(sendBlock(link, kCmdOfflineHeader, "download", data, 0), 0);
+    EXPECT_EQ(sink.messages,
+              c.message ? std::vector<std::string>{"DUT's voltage is out of range !"} : std::vector<std::string>{});
   }
 }
 
@@ -111,9 +112,9 @@ TEST_F(ExchangeSimTest, SilentAdapterTimesOutAfterFourSeconds) {
   start(config);
   std::vector<uint8_t> data(10, 1);
   uint64_t before = clock.elapsedMs();
-  EXPECT_EQ(sendBlock(link, kCmdOfflineHeader, data, 0), 0);
+  EXPECT_EQ(sendBlock(link, kCmdOfflineHeader, "download", data, 0), 0);
   EXPECT_EQ(clock.elapsedMs() - before, kStatusWaitMs);
-  EXPECT_TRUE(ui.boxes.empty());
+  EXPECT_TRUE(sink.messages.empty());
 }
 
 }  // namespace

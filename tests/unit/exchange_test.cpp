@@ -11,6 +11,7 @@
 #include "platform/ui.h"
 #include "programmer/link/adapter_driver.h"
 #include "programmer/link/command_exchange.h"
+#include "programmer/shell/progress_bar.h"
 
 namespace tolvar::programmer {
 namespace {
@@ -45,13 +46,32 @@ class RecordingDevice : public HidDevice {
   void cancel() override { ++cancels; }
 };
 
-class RecordingView : public ProgrammerView {
+// Records the events of the exchange; cancels the token after a count of
+// progress events when asked to.
+class RecordingSink : public EventSink {
  public:
-  std::vector<int> progress;
-  int pumps = 0;
-  int quitAfterPumps = -1;
-  void drawProgress(int percent) override { progress.push_back(percent); }
-  bool pumpMessages() override { return ++pumps != quitAfterPumps; }
+  std::vector<OperationEvent> events;
+  CancelToken* cancel = nullptr;
+  int cancelAfterProgress = -1;
+  void onEvent(const OperationEvent& e) override {
+    events.push_back(e);
+    const auto progress = std::count_if(events.begin(), events.end(),
+                                        [](const OperationEvent& x) { return x.kind == EventKind::Progress; });
+    if (e.kind == EventKind::Progress && progress == cancelAfterProgress && cancel) cancel->cancel();
+  }
+  // Kind and done of each event: "S0 P128 F300" (X: failed).
+  std::string trace() const {
+    std::string t;
+    for (const auto& e : events)
+      t += std::string(t.empty() ? "" : " ") + "SPWFX"[int(e.kind)] + std::to_string(e.done);
+    return t;
+  }
+  std::vector<OperationEvent> messages() const {
+    std::vector<OperationEvent> m;
+    for (const auto& e : events)
+      if (!e.text.empty()) m.push_back(e);
+    return m;
+  }
 };
 
 struct Announced {
@@ -67,13 +87,13 @@ class ExchangeTest : public ::testing::Test {
   std::vector<uint8_t> ice = std::vector<uint8_t>(kIceRecordSize, 0xEE);
   std::vector<uint8_t> hid = std::vector<uint8_t>(kHidRecordSize, 0);
   RecordingDevice device;
-  RecordingView view;
-  ScriptedUi ui;
+  RecordingSink sink;
+  CancelToken cancel;
   VirtualClock clock;
   std::vector<Announced> writes;
   int writeResult = 0;
   AdapterDriver driver;
-  LinkContext link{driver, clock, ui, view};
+  LinkContext link{driver, clock, sink, "Update Target", &cancel};
 
   void SetUp() override {
     current = this;
@@ -116,7 +136,7 @@ TEST_F(ExchangeTest, ThreeHundredBytesGoOutAsThreeReportsWithChecksumAndProgress
   for (uint8_t b : data) sum += b;
   answerStatus(0x99, 0, 3300);  // echo deliberately not the token
 
-  EXPECT_EQ(sendBlock(link, kCmdProgramCode, data, 0x1000), 1);
+  EXPECT_EQ(sendBlock(link, kCmdProgramCode, "program", data, 0x1000), 1);
 
   ASSERT_EQ(writes.size(), 1u);
   EXPECT_EQ(writes[0].command, kCmdProgramCode);
@@ -136,18 +156,24 @@ TEST_F(ExchangeTest, ThreeHundredBytesGoOutAsThreeReportsWithChecksumAndProgress
     EXPECT_TRUE(std::all_of(r.begin() + 1 + n, r.end(), [](uint8_t b) { return b == 0; }));
     offset += n;
   }
-  EXPECT_EQ(view.progress, (std::vector<int>{42, 85, 100, 100, -1}));
-  EXPECT_EQ(view.pumps, 3);
-  EXPECT_TRUE(ui.boxes.empty());
+  // Started, one progress event per report, finished; each of the step
+  // "program" of 300 bytes.
+  EXPECT_EQ(sink.trace(), "S0 P128 P256 P300 F300");
+  for (const auto& e : sink.events) {
+    EXPECT_EQ(e.step, "program");
+    EXPECT_EQ(e.total, 300u);
+    EXPECT_EQ(e.operation, "Update Target");
+  }
+  EXPECT_TRUE(sink.messages().empty());
 }
 
 TEST_F(ExchangeTest, EmptyBlockAnnouncesDrawsAndReadsStatus) {
   answerStatus(0, 0, 0);
-  EXPECT_EQ(sendBlock(link, kCmdOptionBytes, {}, 0), 1);
+  EXPECT_EQ(sendBlock(link, kCmdOptionBytes, "options", {}, 0), 1);
   ASSERT_EQ(writes.size(), 1u);
   EXPECT_EQ(writes[0].length, 0u);
   EXPECT_TRUE(device.features.empty());
-  EXPECT_EQ(view.progress, (std::vector<int>{100, -1}));
+  EXPECT_EQ(sink.trace(), "S0 F0");
   EXPECT_TRUE(device.inputs.empty());  // the status report was consumed
 }
 
@@ -171,29 +197,32 @@ TEST_F(ExchangeTest, StatusCodesAndVoltageWindow) {
   std::vector<uint8_t> data(10, 1);
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "code " << c.code << " mV " << c.mv);
-    ui.boxes.clear();
+    sink.events.clear();
     answerStatus(0x42, c.code, c.mv);
-    EXPECT_EQ(sendBlock(link, kCmdProgramCode, data, 0), c.result);
+    EXPECT_EQ(sendBlock(link, kCmdProgramCode, "program", data, 0), c.result);
+    EXPECT_EQ(sink.events.back().kind, c.result ? EventKind::Finished : EventKind::Failed);
     if (!c.message) {
-      EXPECT_TRUE(ui.boxes.empty());
+      EXPECT_TRUE(sink.messages().empty());
       continue;
     }
-    ASSERT_EQ(ui.boxes.size(), 1u);
-    EXPECT_EQ(ui.boxes[0].box.text, c.message);
-    EXPECT_EQ(ui.boxes[0].box.caption, "Error occured !");
-    EXPECT_EQ(ui.boxes[0].box.icon, Icon::None);
-    EXPECT_EQ(ui.boxes[0].box.buttons, Buttons::Ok);
-    EXPECT_FALSE(ui.boxes[0].box.owned);
+    ASSERT_EQ(sink.messages().size(), 1u);
+    const OperationEvent m = sink.messages()[0];
+    EXPECT_EQ(m.text, c.message);
+    EXPECT_EQ(m.step, "program");
+    EXPECT_EQ(m.caption, "Error occured !");
+    EXPECT_EQ(m.message, MessageKind::AdapterError);
+    EXPECT_FALSE(m.owned);
   }
 }
 
 TEST_F(ExchangeTest, NoStatusWithinFourSecondsCancelsTheReadAndFailsSilently) {
   std::vector<uint8_t> data(5, 3);
   uint64_t before = clock.elapsedMs();
-  EXPECT_EQ(sendBlock(link, kCmdProgramCode, data, 0), 0);
+  EXPECT_EQ(sendBlock(link, kCmdProgramCode, "program", data, 0), 0);
   EXPECT_EQ(clock.elapsedMs() - before, 4000u);
   EXPECT_EQ(device.cancels, 1);
-  EXPECT_TRUE(ui.boxes.empty());
+  EXPECT_TRUE(sink.messages().empty());
+  EXPECT_EQ(sink.events.back().kind, EventKind::Failed);
 
   std::vector<uint8_t> out;
   EXPECT_EQ(readStatusReport(driver, clock, out), kErrorWaitTimeout);
@@ -216,24 +245,28 @@ TEST_F(ExchangeTest, FailuresBeforeAndDuringStreaming) {
   std::vector<uint8_t> data(300, 9);
   // ICE_Write refused: nothing streamed.
   writeResult = 1;
-  EXPECT_EQ(sendBlock(link, kCmdProgramCode, data, 0), 0);
+  EXPECT_EQ(sendBlock(link, kCmdProgramCode, "program", data, 0), 0);
   EXPECT_TRUE(device.features.empty());
   writeResult = 0;
 
   // A failed send ends streaming; the status report decides.
   device.failFeatureAt = 1;
   answerStatus(0, 0, 0);
-  EXPECT_EQ(sendBlock(link, kCmdProgramCode, data, 0), 1);
+  sink.events.clear();
+  EXPECT_EQ(sendBlock(link, kCmdProgramCode, "program", data, 0), 1);
   EXPECT_EQ(device.features.size(), 1u);
-  EXPECT_EQ(view.progress.back(), -1);
+  EXPECT_EQ(sink.events.back().kind, EventKind::Finished);
 
-  // The application quits during the transfer: failed before the status read.
+  // Cancelled during the transfer: failed before the status read.
   device.failFeatureAt = SIZE_MAX;
   device.features.clear();
-  view.pumps = 0;
-  view.quitAfterPumps = 2;
+  sink.events.clear();
+  sink.cancel = &cancel;
+  sink.cancelAfterProgress = 2;
   answerStatus(0, 0, 0);
-  EXPECT_EQ(sendBlock(link, kCmdProgramCode, data, 0), 0);
+  EXPECT_EQ(sendBlock(link, kCmdProgramCode, "program", data, 0), 0);
+  EXPECT_TRUE(link.cancelled);
+  EXPECT_EQ(sink.trace(), "S0 P128 P256 X256");
   EXPECT_EQ(device.features.size(), 2u);
   EXPECT_EQ(device.inputs.size(), 1u);
 
@@ -241,10 +274,10 @@ TEST_F(ExchangeTest, FailuresBeforeAndDuringStreaming) {
   device.inputs.clear();
   size_t before = writes.size();
   hid[kHidFeatureLength] = 65;
-  EXPECT_EQ(sendBlock(link, kCmdProgramCode, data, 0), 0);
+  EXPECT_EQ(sendBlock(link, kCmdProgramCode, "program", data, 0), 0);
   hid[kHidFeatureLength] = 129;
   std::memset(hid.data() + kHidHandle, 0, 4);
-  EXPECT_EQ(sendBlock(link, kCmdProgramCode, data, 0), 0);
+  EXPECT_EQ(sendBlock(link, kCmdProgramCode, "program", data, 0), 0);
   EXPECT_EQ(writes.size(), before);
 }
 

@@ -68,7 +68,9 @@ class UpdateTargetTest : public ::testing::Test {
     p->currentPart.optionByteCount = 4;
     p->codeFilePath = "/work/code.hex";
     checkServices = {&driver, &clock, [this](int mode) { prompts.push_back(mode); }};
-    services = {&driver, &clock, [this](int mode) { return checkFirmware(*p, checkServices, mode); }};
+    services.driver = &driver;
+    services.clock = &clock;
+    services.showPrompt = [this](int mode) { prompts.push_back(mode); };
   }
 
   void start(brisa::sim::Config config = {}) {

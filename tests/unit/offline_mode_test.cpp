@@ -241,8 +241,7 @@ class UpdateProgrammer : public ::testing::Test {
   VirtualClock clock;
   AdapterDriver driver;
   std::unique_ptr<Programmer> programmer;
-  int checks = 0;
-  bool firmwareMatches = true;
+  std::vector<int> prompts;  // the firmware prompts shown, by mode
   // What the dialog does: set fields, then OK (true) or Cancel (false).
   std::function<bool(OfflineModeForm&)> dialog = [](OfflineModeForm&) { return true; };
 
@@ -264,11 +263,7 @@ class UpdateProgrammer : public ::testing::Test {
     OfflineModeServices s;
     s.driver = &driver;
     s.clock = &clock;
-    s.checkFirmware = [this](int mode) {
-      ++checks;
-      EXPECT_EQ(mode, 0);
-      return firmwareMatches;
-    };
+    s.showPrompt = [this](int mode) { prompts.push_back(mode); };
     s.askSettings = [this](OfflineModeForm& form) {
       form.initialize();
       return dialog(form);
@@ -291,6 +286,11 @@ class UpdateProgrammer : public ::testing::Test {
     return t;
   }
   void click() { programmer->onButton(kIdUpdateProgrammer); }
+  // The firmware checks so far: each waits its half second first.
+  size_t firmwareChecks() const {
+    auto sleeps = clock.sleeps();
+    return size_t(std::count(sleeps.begin(), sleeps.end(), kDetectWaitMs));
+  }
 };
 std::unique_ptr<Module> UpdateProgrammer::library;
 
@@ -310,7 +310,8 @@ TEST_F(UpdateProgrammer, StoresHeaderAndCodeVerifiesAndReportsOk) {
   EXPECT_EQ(texts(), (std::vector<std::string>{kCounterOutOfRange, "Update Programmer ok !"}));
   EXPECT_EQ(ui.boxes.back().box.caption, "Pass !");
   EXPECT_EQ(ui.boxes.back().box.icon, Icon::Information);
-  EXPECT_EQ(checks, 1);
+  EXPECT_EQ(firmwareChecks(), 1u);
+  EXPECT_TRUE(prompts.empty());
   EXPECT_EQ(stored(false), code);
   std::vector<uint8_t> h = stored(true);
   ASSERT_EQ(h.size(), 69u + programmer->currentPart.optionByteCount);
@@ -333,7 +334,7 @@ TEST_F(UpdateProgrammer, EndPathsBeforeAnythingIsSent) {
     bool plugged, firmware, ok;
     size_t codeBytes;
     std::vector<std::string> boxes;
-    int checks;
+    size_t checks;
   };
   const std::vector<Case> cases = {
       {"adapter absent", false, true, true, 16, {"Brisa is not exist !"}, 0},
@@ -343,20 +344,23 @@ TEST_F(UpdateProgrammer, EndPathsBeforeAnythingIsSent) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    startSim();
+    brisa::sim::Config config;
+    if (!c.firmware) config.firmwareMinor = brisa::kFirmwareMinor + 1;
+    startSim(config);
     if (!c.plugged) {
       sim->server->unplug();
       ASSERT_TRUE(sim->waitFor(0, false));
     }
     hex.setData(pattern(c.codeBytes, 1));
     programmer->codeFilePath = "/home/user/app.bin";
-    firmwareMatches = c.firmware;
     dialog = [&c](OfflineModeForm&) { return c.ok; };
-    checks = 0;
+    const size_t checks = firmwareChecks();
+    prompts.clear();
     ui.boxes.clear();
     click();
     EXPECT_EQ(texts(), c.boxes);
-    EXPECT_EQ(checks, c.checks);
+    EXPECT_EQ(firmwareChecks() - checks, c.checks);
+    EXPECT_EQ(prompts, c.firmware ? std::vector<int>{} : std::vector<int>{0});
     EXPECT_EQ(programmer->operationBusy, 0);
     EXPECT_TRUE(stored(true).empty());
     EXPECT_TRUE(stored(false).empty());
@@ -425,22 +429,33 @@ TEST_F(UpdateProgrammer, AClickWhileBusyOrWhileAFirmwareUpdateRunsDoesNothing) {
   OfflineModeServices s;
   s.driver = &driver;
   s.clock = &clock;
-  s.checkFirmware = [this](int) { return ++checks, true; };
   s.updateRunning = [] { return true; };
   EXPECT_FALSE(OfflineMode(*programmer, s).run());
-  EXPECT_EQ(checks, 0);
+  EXPECT_EQ(firmwareChecks(), 0u);
   EXPECT_EQ(driver.handle(), 0u);
 
-  // A mismatch whose prompt started an update leaves the connection to it.
+  // An update that owns the connection keeps it when the check fails.
   bool running = false;
-  s.checkFirmware = [&](int) {
-    ++checks;
-    running = true;
-    return false;
-  };
   s.updateRunning = [&] { return running; };
-  EXPECT_FALSE(OfflineMode(*programmer, s).run());
-  EXPECT_EQ(checks, 1);
+  s.askSettings = [&](OfflineModeForm&) { return true; };
+  sim.reset();
+  brisa::sim::Config config;
+  config.firmwareMinor = brisa::kFirmwareMinor + 1;
+  startSim(config);
+  OfflineMode mode(*programmer, s);
+  auto job = mode.begin();
+  ASSERT_TRUE(job);
+  EXPECT_EQ(programmer->operationBusy, 1);
+  running = true;
+  FunctionSink none([](const OperationEvent&) {});
+  OperationPorts ports;
+  ports.driver = &driver;
+  ports.clock = &clock;
+  ports.sink = &none;
+  ports.keepConnection = s.updateRunning;
+  const OfflineModeResult result = runUpdateProgrammer(*job, ports);
+  mode.end(*job, result);
+  EXPECT_EQ(result.outcome, Outcome::FirmwareMismatch);
   EXPECT_NE(driver.handle(), 0u);
   EXPECT_EQ(programmer->operationBusy, 0);
   EXPECT_TRUE(ui.boxes.empty());
