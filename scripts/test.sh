@@ -14,18 +14,25 @@ build="${TOLVAR_BUILD_DIR:-$here/build}"
 export QT_QPA_PLATFORM=offscreen
 jobs="$(nproc)"
 
-# Processor seconds (user and system) of the commands this script has run.
+# Processor seconds (user and system) of the commands this script has run,
+# into CPU_SECONDS. `times` runs in this shell (in a subshell it would see
+# only the subshell's children).
+cpu_file="$(mktemp)"
+trap 'rm -f "$cpu_file"' EXIT
 cpu_seconds() {
-  times | awk 'NR == 2 { split($1, u, /[ms]/); split($2, s, /[ms]/); printf "%d", u[1] * 60 + u[2] + s[1] * 60 + s[2] }'
+  times > "$cpu_file"
+  CPU_SECONDS=$(awk 'NR == 2 { split($1, u, /[ms]/); split($2, s, /[ms]/); printf "%d", u[1] * 60 + u[2] + s[1] * 60 + s[2] }' "$cpu_file")
 }
 
 stage() {  # NAME COMMAND...: runs a step and says how long it took, on the clock and on the processors
   local name="$1" start=$SECONDS cpu
-  cpu=$(cpu_seconds)
+  cpu_seconds
+  cpu=$CPU_SECONDS
   shift
   echo "== $name"
   "$@"
-  echo "== $name: $((SECONDS - start)) s ($(( $(cpu_seconds) - cpu )) s of processor time)"
+  cpu_seconds
+  echo "== $name: $((SECONDS - start)) s ($((CPU_SECONDS - cpu)) s of processor time)"
 }
 
 stage "build ($build)" "$here/scripts/build.sh"
