@@ -4,9 +4,9 @@
 //   sim HID backend's device, and through a bare client: send a frame,
 //   receive its reply, nothing else;
 // - `tolvar program` of a 64 KiB image as a process, less the 500 ms that
-//   the firmware check must wait, and a bare client that replays every frame
-//   tolvar sent (recorded by the simulator) to a fresh simulator, waiting
-//   for each reply as tolvar does.
+//   the firmware check must wait, and a bare client, a process of its own as
+//   tolvar is, that replays every frame tolvar sent (recorded by the
+//   simulator) to a fresh simulator, waiting for each reply as tolvar does.
 // At the end: the ratios, backend / bare and tolvar / bare.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -177,6 +177,7 @@ void BM_Block64KiBBareSocket(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * kBlock);
 }
 
+// Runs a program as a process of its own with the simulator's socket.
 int runTolvar(const std::vector<std::string>& words, const std::string& socket) {
   std::vector<char*> argv;
   for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
@@ -237,8 +238,47 @@ void BM_TolvarProgram64KiB(benchmark::State& state) {
   g_tolvarNs = total / runs - kMandatedWaitNs;
 }
 
+// The recorded frames as a file: per connection a count and its frames.
+void writeRecording(const fs::path& file) {
+  std::ofstream out(file, std::ios::binary);
+  auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  u32(uint32_t(g_recorded.size()));
+  for (const auto& [client, frames] : g_recorded) {
+    u32(uint32_t(frames.size()));
+    for (const auto& f : frames) {
+      u32(uint32_t(f.size()));
+      out.write(reinterpret_cast<const char*>(f.data()), long(f.size()));
+    }
+  }
+}
+
+// The bare client as a process of its own, as tolvar is one: this program
+// started with --replay FILE SOCKET sends the recorded frames and waits for
+// each reply.
+int replay(const char* file, const char* socket) {
+  std::ifstream in(file, std::ios::binary);
+  auto u32 = [&] {
+    uint32_t v = 0;
+    in.read(reinterpret_cast<char*>(&v), 4);
+    return v;
+  };
+  for (uint32_t connections = u32(); connections > 0 && in; --connections) {
+    BareClient c(socket);
+    for (uint32_t frames = u32(); frames > 0 && in; --frames) {
+      std::vector<uint8_t> f(u32());
+      in.read(reinterpret_cast<char*>(f.data()), long(f.size()));
+      if (!c.roundTrip(f.data(), f.size())) return 1;
+    }
+  }
+  return in ? 0 : 1;
+}
+
+std::string g_self;
+
 void BM_ReplayOfTolvarProgramBare(benchmark::State& state) {
   if (g_recorded.empty()) return state.SkipWithError("nothing recorded");
+  const fs::path recording = scratch() / "frames.bin";
+  writeRecording(recording);
   double total = 0;
   int runs = 0;
   for (auto _ : state) {
@@ -246,13 +286,10 @@ void BM_ReplayOfTolvarProgramBare(benchmark::State& state) {
     Sim sim("replay-" + std::to_string(runs) + ".sock");
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
-    for (const auto& [client, frames] : g_recorded) {
-      BareClient c(sim.server.socketPath());
-      for (const auto& f : frames)
-        if (!c.roundTrip(f.data(), f.size())) return state.SkipWithError("replay broke off");
-    }
+    const int status = runTolvar({g_self, "--replay", recording.string(), sim.server.socketPath()}, sim.server.socketPath());
     total += double(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
     ++runs;
+    if (status != 0) return state.SkipWithError("replay broke off");
   }
   g_replayNs = total / runs;
 }
@@ -265,6 +302,8 @@ BENCHMARK(BM_ReplayOfTolvarProgramBare)->Unit(benchmark::kMillisecond)->UseRealT
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--replay") == 0) return replay(argv[2], argv[3]);
+  g_self = fs::canonical("/proc/self/exe").string();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
