@@ -1,13 +1,6 @@
 #include "cli/adapter_session.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +12,7 @@
 #include "platform/adapter_claim.h"
 #include "platform/adapter_environment.h"
 #include "platform/errors.h"
+#include "platform/helper_process.h"
 #include "platform/hid_backend.h"
 #include "platform/settings.h"
 #include "platform/shell.h"
@@ -146,36 +140,8 @@ void ConsoleView::finish() {
 
 // ---- PrivateSimulator
 
-namespace {
-
-// The running private simulator, for a signal that ends tolvar early: it is
-// stopped and its socket removed before tolvar ends as the signal says.
-volatile sig_atomic_t runningSimPid = 0;
-char runningSimSocket[256];
-
-void stopSimOnSignal(int sig) {
-  if (runningSimPid > 0) {
-    kill(pid_t(runningSimPid), SIGTERM);
-    unlink(runningSimSocket);
-  }
-  signal(sig, SIG_DFL);
-  raise(sig);
-}
-
-void watchSignals(pid_t pid, const std::string& socket) {
-  std::snprintf(runningSimSocket, sizeof runningSimSocket, "%s", socket.c_str());
-  runningSimPid = pid;
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, stopSimOnSignal);
-}
-
-}  // namespace
-
 PrivateSimulator::~PrivateSimulator() {
-  runningSimPid = 0;
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
+  process_.reset();
   std::error_code ec;
   std::filesystem::remove(socket_, ec);
 }
@@ -186,58 +152,29 @@ std::unique_ptr<PrivateSimulator> PrivateSimulator::start(const std::vector<std:
   static int serial = 0;
   auto sim = std::unique_ptr<PrivateSimulator>(new PrivateSimulator);
   sim->socket_ =
-      (tempDir() / ("tolvar-sim-" + std::to_string(getpid()) + "-" + std::to_string(serial++) + ".sock")).string();
+      (tempDir() / ("tolvar-sim-" + std::to_string(processId()) + "-" + std::to_string(serial++) + ".sock")).string();
   const std::string exe = (executableDir() / "brisa-sim").string();
-  std::vector<std::string> argv{exe, "--socket", sim->socket_};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> raw;
-  for (std::string& a : argv) raw.push_back(a.data());
-  raw.push_back(nullptr);
+  std::vector<std::string> words{"--socket", sim->socket_};
+  words.insert(words.end(), args.begin(), args.end());
   // Its greeting is of no use here; its complaints go to our error stream.
-  // It ends with tolvar, whatever ends tolvar (SIGKILL included): the kernel
-  // sends it SIGTERM when the thread that started it is gone, and it then
-  // stops and removes its socket.
-  const pid_t parent = getpid();
-  const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  int ready[2];
-  if (devNull < 0 || ::pipe2(ready, O_CLOEXEC) != 0) {
-    if (devNull >= 0) ::close(devNull);
-    *why = exe + ": " + errorMessage(errorFromErrno(errno));
-    return nullptr;
-  }
-  sim->pid_ = fork();
-  if (sim->pid_ == 0) {
-    ::close(ready[0]);
-    if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) _exit(1);
-    ::dup2(devNull, 1);
-    execv(exe.c_str(), raw.data());
-    const int e = errno;
-    (void)!::write(ready[1], &e, sizeof e);
-    _exit(127);
-  }
-  ::close(devNull);
-  ::close(ready[1]);
-  int execErrno = 0;
-  const bool execFailed = sim->pid_ > 0 && ::read(ready[0], &execErrno, sizeof execErrno) == sizeof execErrno;
-  ::close(ready[0]);
-  if (sim->pid_ < 0 || execFailed) {
-    const int e = sim->pid_ < 0 ? errno : execErrno;
-    if (sim->pid_ > 0) waitpid(sim->pid_, nullptr, 0);
-    sim->pid_ = -1;
-    *why = exe + ": " + errorMessage(errorFromErrno(e));
+  // It ends with tolvar, whatever ends tolvar, and then stops and removes
+  // its socket.
+  uint32_t error = 0;
+  sim->process_ = HelperProcess::start(exe, words, &error);
+  if (!sim->process_) {
+    *why = exe + ": " + errorMessage(error);
     return nullptr;
   }
   auto backend = simHidBackend(sim->socket_);
   for (int attempt = 0; attempt < 500; ++attempt) {
     int status = 0;
-    if (waitpid(sim->pid_, &status, WNOHANG) == sim->pid_) {
-      sim->pid_ = -1;
-      *badArgs = WIFEXITED(status) && WEXITSTATUS(status) == 2;
+    if (sim->process_->ended(&status)) {
+      *badArgs = status == 2;
       *why = "the simulated adapter did not start";
       return nullptr;
     }
     if (!backend->enumerate().empty()) {
-      watchSignals(sim->pid_, sim->socket_);
+      sim->process_->stopOnSignals(sim->socket_);
       return sim;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

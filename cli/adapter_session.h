@@ -5,8 +5,6 @@
 // message boxes and answers prompts from the flags, and a progress bar on the
 // terminal.
 #pragma once
-#include <sys/types.h>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -18,6 +16,7 @@
 #include "cli/command.h"
 #include "cli/options.h"
 #include "platform/clock.h"
+#include "platform/helper_process.h"
 #include "platform/module.h"
 #include "platform/ui.h"
 #include "programmer/link/adapter_driver.h"
@@ -109,7 +108,7 @@ class PrivateSimulator {
   const std::string& socket() const { return socket_; }
 
  private:
-  pid_t pid_ = -1;
+  std::unique_ptr<HelperProcess> process_;
   std::string socket_;
 };
 

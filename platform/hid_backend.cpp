@@ -8,14 +8,13 @@
 #include <map>
 #include <mutex>
 
-#include <pwd.h>
-#include <unistd.h>
 
 #include "driver/brisa_protocol.h"
 #include "platform/adapter_environment.h"
 #include "platform/adapter_lock.h"
 #include "platform/device_watcher.h"
 #include "platform/errors.h"
+#include "platform/shell.h"
 
 namespace tolvar {
 
@@ -166,8 +165,8 @@ std::string hidPathInstance(const std::string& path) {
 // tells them: the udev rule for the logged-in user of a desktop session, the
 // plugdev group for accounts without a seat (services, CI jobs, SSH logins).
 static std::string accessFixText(const std::string& node) {
-  const passwd* me = ::getpwuid(::geteuid());
-  const std::string account = me && me->pw_name ? me->pw_name : "USER";
+  std::string account = accountName();
+  if (account.empty()) account = "USER";
   return "For the logged-in user: install the udev rule 70-brisa-adapter.rules (the tolvar package or "
          "scripts/install-deps.sh puts it in place; it gives " + node +
          " to the desktop login and to the plugdev group) and plug the adapter in again. For a service account, "

@@ -12,6 +12,8 @@ std::filesystem::path executableDir();
 std::string executableBaseName();
 // The folder for temporary files; empty when the system has none.
 std::filesystem::path tempDir();
+// The name of the account this process runs as; empty when it has none.
+std::string accountName();
 
 class Shell {
  public:

@@ -1,5 +1,6 @@
 #include "platform/shell.h"
 
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,6 +70,11 @@ uint32_t createFolderWithParents(const std::filesystem::path& folder) {
   std::filesystem::create_directories(folder, ec);
   if (ec) return errorFromErrno(ec.value());
   return kOk;
+}
+
+std::string accountName() {
+  const passwd* me = ::getpwuid(::geteuid());
+  return me && me->pw_name ? me->pw_name : "";
 }
 
 }  // namespace tolvar

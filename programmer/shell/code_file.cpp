@@ -1,13 +1,10 @@
 #include "programmer/shell/code_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "platform/file_read.h"
 #include "platform/ui.h"
 #include "programmer/shell/elf_image.h"
 #include "programmer/shell/intel_hex.h"
@@ -22,63 +19,27 @@ std::string lower(std::string s) {
   return s;
 }
 
-// An open file descriptor, closed when this goes away.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-FileInfo infoOf(int fd, int openError) {
+FileInfo infoOf(const ReadableFile& file) {
   FileInfo info;
-  if (fd < 0) {
-    info.error = openError;
-    info.problem = openError == ENOENT || openError == ENOTDIR ? FileProblem::Missing : FileProblem::Unreadable;
-    return info;
-  }
-  struct stat st {};
-  if (fstat(fd, &st) != 0) {
-    info.error = errno;
-    info.problem = FileProblem::Unreadable;
-  } else if (S_ISDIR(st.st_mode)) {
-    info.problem = FileProblem::Folder;
-  } else if (S_ISFIFO(st.st_mode)) {
-    info.problem = FileProblem::Pipe;
-  } else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
-    info.problem = FileProblem::Device;
-  } else if (S_ISSOCK(st.st_mode)) {
-    info.problem = FileProblem::Socket;
-  } else if (!S_ISREG(st.st_mode)) {
-    info.problem = FileProblem::Device;
-  } else {
-    info.size = uint64_t(st.st_size);
+  info.error = file.error();
+  switch (file.kind()) {
+    case ReadableFile::Kind::Missing: info.problem = FileProblem::Missing; break;
+    case ReadableFile::Kind::Unreadable: info.problem = FileProblem::Unreadable; break;
+    case ReadableFile::Kind::Folder: info.problem = FileProblem::Folder; break;
+    case ReadableFile::Kind::Pipe: info.problem = FileProblem::Pipe; break;
+    case ReadableFile::Kind::Device: info.problem = FileProblem::Device; break;
+    case ReadableFile::Kind::Socket: info.problem = FileProblem::Socket; break;
+    case ReadableFile::Kind::Regular: info.size = file.size(); break;
   }
   return info;
 }
 
-// Opens without blocking on a pipe or a device and without becoming its
-// controlling terminal; a folder opens too, and is then told apart.
-int openForReading(const std::string& path, int* error) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  *error = fd < 0 ? errno : 0;
-  return fd;
-}
-
 // Reads up to count bytes from the start; false on a read error.
-bool readPrefix(int fd, uint64_t count, std::vector<uint8_t>* out) {
+bool readPrefix(ReadableFile& file, uint64_t count, std::vector<uint8_t>* out) {
   out->resize(size_t(count));
   size_t done = 0;
   while (done < count) {
-    const ssize_t got = pread(fd, out->data() + done, size_t(count - done), off_t(done));
-    if (got < 0 && errno == EINTR) continue;
+    const int64_t got = file.readAt(done, out->data() + done, size_t(count - done));
     if (got < 0) return false;
     if (got == 0) break;  // the file shrank
     done += size_t(got);
@@ -90,16 +51,15 @@ bool readPrefix(int fd, uint64_t count, std::vector<uint8_t>* out) {
 // Feeds the file to a text converter piece by piece, from the start, until
 // the file ends or the converter has seen enough; false on a read error.
 template <typename Converter>
-bool streamText(int fd, Converter& converter) {
+bool streamText(ReadableFile& file, Converter& converter) {
   constexpr size_t kPiece = 64 * 1024;
   std::vector<uint8_t> piece(kPiece);
-  off_t at = 0;
+  uint64_t at = 0;
   for (;;) {
-    const ssize_t got = pread(fd, piece.data(), kPiece, at);
-    if (got < 0 && errno == EINTR) continue;
+    const int64_t got = file.readAt(at, piece.data(), kPiece);
     if (got < 0) return false;
     if (got == 0) return true;
-    at += got;
+    at += uint64_t(got);
     if (!converter.feed(std::span<const uint8_t>(piece.data(), size_t(got)))) return true;
   }
 }
@@ -163,11 +123,7 @@ CodeFormat codeFormatByContent(std::span<const uint8_t> head) {
   return CodeFormat::Binary;
 }
 
-FileInfo inspectCodeFile(const std::string& path) {
-  int error = 0;
-  Fd fd(openForReading(path, &error));
-  return infoOf(fd.get(), error);
-}
+FileInfo inspectCodeFile(const std::string& path) { return infoOf(ReadableFile(path)); }
 
 std::string fileProblemText(const FileInfo& info, uint64_t maxBytes) {
   switch (info.problem) {
@@ -186,16 +142,15 @@ std::string fileProblemText(const FileInfo& info, uint64_t maxBytes) {
 }
 
 std::optional<std::vector<uint8_t>> readWholeFile(const std::string& path, uint64_t maxBytes, FileInfo* info) {
-  int error = 0;
-  Fd fd(openForReading(path, &error));
-  *info = infoOf(fd.get(), error);
+  ReadableFile file(path);
+  *info = infoOf(file);
   if (info->problem != FileProblem::None) return std::nullopt;
   if (info->size > maxBytes) {
     info->problem = FileProblem::TooLarge;
     return std::nullopt;
   }
   std::vector<uint8_t> bytes;
-  if (!readPrefix(fd.get(), info->size, &bytes)) {
+  if (!readPrefix(file, info->size, &bytes)) {
     info->error = errno;
     info->problem = FileProblem::Unreadable;
     return std::nullopt;
@@ -228,9 +183,8 @@ LoadedCode decodeCode(CodeFormat format, std::span<const uint8_t> bytes, uint64_
 
 LoadedCode readCode(const std::string& path, std::optional<CodeFormat> format, uint64_t keepLimit) {
   LoadedCode out;
-  int error = 0;
-  Fd fd(openForReading(path, &error));
-  out.file = infoOf(fd.get(), error);
+  ReadableFile source(path);
+  out.file = infoOf(source);
   if (out.file.problem != FileProblem::None) return out;
   const uint64_t size = out.file.size;
   const FileInfo file = out.file;
@@ -243,19 +197,19 @@ LoadedCode readCode(const std::string& path, std::optional<CodeFormat> format, u
   };
   std::vector<uint8_t> bytes;
   if (!format) {
-    if (!readPrefix(fd.get(), std::min<uint64_t>(size, 4096), &bytes)) return unreadable();
+    if (!readPrefix(source, std::min<uint64_t>(size, 4096), &bytes)) return unreadable();
     format = codeFormatByContent(bytes);
   }
   out.format = *format;
   if (*format == CodeFormat::IntelHex) {
     IntelHexConverter converter(keepLimit);
-    if (!streamText(fd.get(), converter)) return unreadable();
+    if (!streamText(source, converter)) return unreadable();
     takeIntelHex(converter.finish(), &out);
     return out;
   }
   if (*format == CodeFormat::SRecord) {
     SRecordConverter converter(keepLimit);
-    if (!streamText(fd.get(), converter)) return unreadable();
+    if (!streamText(source, converter)) return unreadable();
     takeSRecord(converter.finish(), &out);
     return out;
   }
@@ -266,7 +220,7 @@ LoadedCode readCode(const std::string& path, std::optional<CodeFormat> format, u
   // A raw binary file is read only as far as the image keeps it; its length
   // is the file system's.
   const uint64_t wanted = *format == CodeFormat::Binary ? std::min(size, keepLimit) : size;
-  if (!readPrefix(fd.get(), wanted, &bytes)) return unreadable();
+  if (!readPrefix(source, wanted, &bytes)) return unreadable();
   out = decodeCode(*format, bytes, keepLimit);
   out.file = file;
   if (*format == CodeFormat::Binary) {

@@ -26,7 +26,7 @@ TEST(AdapterSelector, ParsesWhatUsersNameAnAdapterBy) {
       {"", Kind::OnlyOne},
       {"/dev/hidraw3", Kind::Node},
       {"hidraw3", Kind::Node},
-      {"/tmp/brisa.sock", Kind::SimSocket},
+      {"sims/brisa.sock", Kind::SimSocket},
       {"tcp:localhost:5000", Kind::SimSocket},
       {"TLV-0042", Kind::Serial},
   };

@@ -1,0 +1,38 @@
+// A helper program run as a child of this process that never outlives it
+// (the private simulator of tolvar --sim): started with its standard output
+// thrown away, stopped when this object goes, when this process is killed,
+// and, with stopOnSignals, before an interrupting signal ends this process.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tolvar {
+
+class HelperProcess {
+ public:
+  ~HelperProcess();  // stops it and waits for it
+  HelperProcess(const HelperProcess&) = delete;
+  HelperProcess& operator=(const HelperProcess&) = delete;
+
+  // Starts program with args (the program's own name not among them); null
+  // and *error (a system error code) when it cannot be started.
+  static std::unique_ptr<HelperProcess> start(const std::string& program, const std::vector<std::string>& args,
+                                              uint32_t* error);
+  // Whether it has ended; *exitStatus then holds its exit status (-1 when a
+  // signal ended it).
+  bool ended(int* exitStatus);
+  // An interrupting signal (INT, TERM, HUP) that ends this process stops the
+  // helper first and removes file (one helper at a time).
+  void stopOnSignals(const std::string& file);
+
+ private:
+  HelperProcess() = default;
+  int pid_ = -1;
+};
+
+// This process's number, for names that must differ between processes.
+uint32_t processId();
+
+}  // namespace tolvar
