@@ -101,7 +101,7 @@ int runOffline(const std::vector<std::string>& args, std::ostream& out, std::ost
   if (options.serialString && options.serialNumber) return line.refuse("give --serial-string or --serial-number, not both", err);
   if (!options.serialString && !options.serialNumber && (options.serialAddress || options.autoIncrement))
     return line.refuse("--serial-address and --auto-increment need --serial-string or --serial-number", err);
-  ConsoleUi ui(out, err, options.session.yes, line.output.quiet);
+  ConsoleUi ui(out, err, AnswerPolicy::Prompts, options.session.yes, line.output.quiet);
   hexedit::HexEditModel buffer;
   ConsoleView view(err, standardErrorIsTerminal(), line.output.quiet);
   programmer::Programmer p(ui, readOnlySettings(), buffer);
