@@ -22,6 +22,7 @@
 #include "programmer/project/request_form.h"
 #include "programmer/shell/code_buffer.h"
 #include "programmer/shell/programmer.h"
+#include "text/no_case.h"
 
 namespace tolvar::cli {
 namespace {
@@ -57,11 +58,6 @@ struct AreaView : programmer::ProgrammerView {
   programmer::AreaChoice next;
   std::optional<programmer::AreaChoice> askArea(uint32_t) override { return next; }
 };
-
-std::string lower(std::string s) {
-  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // A headless main window: the shipped texts and parts, no stored settings.
 struct Window {
@@ -117,7 +113,7 @@ int runSave(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   std::vector<std::pair<std::string, bool>> options;
   for (const std::string& v : settings) {
     const size_t eq = v.find('=');
-    const std::string state = eq == std::string::npos ? "" : lower(v.substr(eq + 1));
+    const std::string state = eq == std::string::npos ? "" : lowerAscii(v.substr(eq + 1));
     if (state != "on" && state != "off") return line.refuse("--option wants NAME=on or NAME=off, not \"" + v + "\"", err);
     options.emplace_back(v.substr(0, eq), state == "on");
   }
@@ -154,7 +150,7 @@ int runSave(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   for (const auto& [name, on] : options) {
     bool found = false;
     for (size_t b = 0; b < w.p.options.size(); ++b) {
-      if (w.p.options[b].enabled && lower(w.p.options[b].caption) == lower(name)) {
+      if (w.p.options[b].enabled && equalsNoCase(w.p.options[b].caption, name)) {
         w.p.options[b].checked = on;
         w.p.onOptionClicked(int(b), on);
         found = true;

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "platform/errors.h"
+#include "text/no_case.h"
 
 namespace tolvar {
 
@@ -18,13 +19,6 @@ constexpr char kProgrammerExe[] = "Tolvar_Programmer.exe";
 std::string stripSlashes(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
   return s;
-}
-
-bool startsWithNoCase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
-  return true;
 }
 
 uint32_t readWholeFile(const std::filesystem::path& file, std::string* text) {

@@ -1,8 +1,7 @@
 #include "common/version_file.h"
 
-#include <cctype>
-
 #include "platform/codepage.h"
+#include "text/no_case.h"
 
 namespace tolvar {
 
@@ -12,14 +11,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
   return s;
-}
-
-bool sameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
 }
 
 // Cuts s to at most n characters (code points), never inside one.
@@ -64,13 +55,13 @@ ProfileString readProfileString(std::string_view text, std::string_view section,
       if (inSection) break;
       size_t close = line.find(']');
       std::string_view name = trim(line.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
-      inSection = !sectionSeen && sameName(name, section);
+      inSection = !sectionSeen && equalsNoCase(name, section);
       sectionSeen = sectionSeen || inSection;
       continue;
     }
     if (!inSection) continue;
     size_t eq = line.find('=');
-    if (eq == std::string_view::npos || !sameName(trim(line.substr(0, eq)), key)) continue;
+    if (eq == std::string_view::npos || !equalsNoCase(trim(line.substr(0, eq)), key)) continue;
     std::string_view value = trim(line.substr(eq + 1));
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
       value = value.substr(1, value.size() - 2);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "text/no_case.h"
+
 namespace tolvar {
 
 class Clock;
@@ -87,7 +89,7 @@ std::string hidInterfacePath(uint16_t vendorId, uint16_t productId, const std::s
 std::string hidPathInstance(const std::string& path);
 
 // Case-insensitive test of a path against a prefix, over the prefix's length.
-bool hidPathHasPrefix(const std::string& path, const std::string& prefix);
+inline bool hidPathHasPrefix(const std::string& path, const std::string& prefix) { return startsWithNoCase(path, prefix); }
 
 // A user-facing text for a failed open of a device, naming where it is
 // (its hidraw node with owner, group and mode, or the simulator's socket),

@@ -10,6 +10,7 @@
 #include "setup/product_version.h"
 #include "setup/show_error_code.h"
 #include "setup/wine_paths.h"
+#include "text/no_case.h"
 
 namespace tolvar::setup {
 
@@ -24,11 +25,6 @@ constexpr const char* kCpuDllPrefix = "SARMCM3.DLL";
 long keyNumber(const std::string& name) {
   if (name.size() <= 4) return 0;
   return std::strtol(name.c_str() + 4, nullptr, 10);
-}
-
-bool startsWithNoCase(const std::string& s, const char* prefix) {
-  std::string_view p(prefix);
-  return s.size() >= p.size() && equalsNoCase(std::string_view(s).substr(0, p.size()), p);
 }
 
 // The first CPUDLLm whose value begins with "SARMCM3.DLL": 0 and its key and
@@ -474,7 +470,7 @@ void IdeIntegration::LaunchPacks() {
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(ctx_.ownFolder, ec)) {
     std::string name = e.path().filename().string();
-    if (name.size() > 5 && equalsNoCase(std::string_view(name).substr(name.size() - 5), ".pack") &&
+    if (name.size() > 5 && endsWithNoCase(name, ".pack") &&
         e.is_regular_file(ec))
       packs.push_back(e.path());
   }

@@ -16,8 +16,6 @@ std::string_view trim(std::string_view s) {
   return s.substr(b, e - b);
 }
 
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
 // The name of a section header line, or false when the line is none.
 bool headerName(std::string_view line, std::string* name) {
   std::string_view t = trim(line);
@@ -31,20 +29,6 @@ bool headerName(std::string_view line, std::string* name) {
 bool blank(std::string_view line) { return trim(line).empty(); }
 
 }  // namespace
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-  return true;
-}
-
-std::string upperAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return out;
-}
 
 std::string iniLineKey(std::string_view line) {
   std::string_view t = trim(line);

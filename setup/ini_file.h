@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/no_case.h"
+
 namespace tolvar::setup {
 
 // The parsed form of an INI file. Parsing is a pure function over bytes and
@@ -46,9 +48,6 @@ std::string iniLineKey(std::string_view line);
 // The value of a key line as the profile functions read it: trimmed, and
 // without one pair of enclosing quotes.
 std::string iniLineValue(std::string_view line);
-
-bool equalsNoCase(std::string_view a, std::string_view b);
-std::string upperAscii(std::string_view s);
 
 class IniFile {
  public:
