@@ -2,6 +2,7 @@
 
 #include "platform/codepage.h"
 #include "text/no_case.h"
+#include "text/utf8.h"
 
 namespace tolvar {
 
@@ -15,16 +16,10 @@ std::string_view trim(std::string_view s) {
 
 // Cuts s to at most n characters (code points), never inside one.
 bool cutToChars(std::string& s, size_t n) {
-  size_t chars = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
-    if (chars == n) {
-      s.resize(i);
-      return true;
-    }
-    ++chars;
-  }
-  return false;
+  const size_t fits = utf8Offset(s, n);
+  const bool cut = fits < s.size();
+  s.resize(fits);
+  return cut;
 }
 
 }  // namespace

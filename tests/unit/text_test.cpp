@@ -3,6 +3,7 @@
 #include <string>
 
 #include "text/no_case.h"
+#include "text/utf8.h"
 
 namespace tolvar {
 namespace {
@@ -21,6 +22,32 @@ TEST(NoCase, ComparesAsciiLettersOnlyInEveryWidth) {
   EXPECT_FALSE(lessNoCase("Apple", "apple"));
   EXPECT_EQ(lowerAscii("ZR32K1A-é"), "zr32k1a-é");
   EXPECT_EQ(upperAscii("tdrv1é"), "TDRV1é");
+}
+
+TEST(Utf8, DecodesWellFormedTextAndReplacesWhatIsNot) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::u16string utf16;
+    size_t characters;
+  } cases[] = {
+      {"ASCII", "Ok", u"Ok", 2},
+      {"two, three and four bytes", "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80", u"\u00E9\u4E2D\U0001F600", 3},
+      {"a stray continuation byte", "a\x80z", u"a\uFFFDz", 3},
+      {"a start without its continuation", "\xC3z", u"\uFFFDz", 2},
+      {"a start cut off by the end", "a\xE4\xB8", u"a\uFFFD", 2},
+      {"a byte that starts nothing", "\xFF", u"\uFFFD", 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(toUtf16(c.text), c.utf16) << c.what;
+    EXPECT_EQ(utf8Length(c.text), c.characters) << c.what;
+  }
+  EXPECT_EQ(toUtf8(u"\u00E9\U0001F600"), "\xC3\xA9\xF0\x9F\x98\x80");
+  EXPECT_EQ(toUtf8(u"\xD800x"), "\xEF\xBF\xBDx");  // an unpaired surrogate
+  // Offsets never fall inside a character.
+  EXPECT_EQ(utf8Offset("\xC3\xA9\xC3\xA9", 1), 2u);
+  EXPECT_EQ(utf8Offset("ab", 5), 2u);
+  static_assert(decodeUtf8("\xE4\xB8\xAD", 0).codePoint == 0x4E2D);
 }
 
 }  // namespace
