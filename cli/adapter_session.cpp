@@ -8,7 +8,7 @@
 
 #include "cli/adapter_list.h"
 #include "cli/report.h"
-#include "driver/brisa_protocol.h"
+#include "protocol/brisa_protocol.h"
 #include "platform/adapter_claim.h"
 #include "platform/adapter_environment.h"
 #include "platform/errors.h"

@@ -9,7 +9,7 @@
 #include <mutex>
 
 
-#include "driver/brisa_protocol.h"
+#include "protocol/brisa_protocol.h"
 #include "platform/adapter_environment.h"
 #include "platform/adapter_lock.h"
 #include "platform/device_watcher.h"
