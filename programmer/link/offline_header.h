@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "programmer/project/project_file.h"
+#include "programmer/model/project_record.h"
 #include "programmer/shell/current_part.h"
 
 namespace tolvar::programmer {
