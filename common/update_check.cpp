@@ -2,12 +2,12 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
 #include "platform/errors.h"
 #include "text/no_case.h"
+#include "platform/environment.h"
 
 namespace tolvar {
 
@@ -42,8 +42,7 @@ Answer ask(Ui& ui, const std::string& text, const std::string& caption, Icon ico
 }  // namespace
 
 std::string updateServer(const Settings& settings, const std::string& section) {
-  const char* env = std::getenv(kUpdateServerEnv);
-  if (env && *env) return stripSlashes(env);
+  if (std::string env = environmentVariable(kUpdateServerEnv); !env.empty()) return stripSlashes(env);
   if (auto s = settings.getString(section, kUpdateServerKey); s && !s->empty()) return stripSlashes(*s);
   return kDefaultUpdateServer;
 }

@@ -8,6 +8,7 @@
 #include "platform/errors.h"
 #include "platform/file_write.h"
 #include "text/ini_reader.h"
+#include "platform/environment.h"
 
 namespace tolvar {
 
@@ -38,10 +39,9 @@ std::string unescape(std::string_view s) {
 }
 
 std::filesystem::path configHome() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && *xdg) return xdg;
-  const char* home = std::getenv("HOME");
-  return std::filesystem::path(home && *home ? home : "/tmp") / ".config";
+  if (std::string xdg = environmentVariable("XDG_CONFIG_HOME"); !xdg.empty()) return xdg;
+  const std::string home = environmentVariable("HOME");
+  return std::filesystem::path(home.empty() ? "/tmp" : home) / ".config";
 }
 
 }  // namespace
