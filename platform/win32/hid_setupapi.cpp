@@ -22,7 +22,7 @@ extern "C" {
 #include <cstring>
 #include <cwctype>
 
-#include "driver/brisa_protocol.h"
+#include "protocol/brisa_protocol.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/hid_backend.h"

@@ -34,7 +34,7 @@ extern "C" {
 #include <thread>
 #include <vector>
 
-#include "driver/brisa_protocol.h"
+#include "protocol/brisa_protocol.h"
 #include "platform/hid_sim_wire.h"
 #include "platform/stream_socket.h"
 
