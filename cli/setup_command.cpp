@@ -173,11 +173,11 @@ int runSetup(const std::vector<std::string>& args, std::ostream& out, std::ostre
   setup.toolsIniPath = mdk + "/Tools.ini";
   if (!setup.toolsIniExists()) {
     explainMissingToolsIni(verb, mdk, err);
-    setup.RefreshInstallState();  // reports the missing file as the dialog does
+    setup.refreshInstallState();  // reports the missing file as the dialog does
     return 1;
   }
   if (verb == "status") return printStatus(setup, out, err) ? 0 : 1;
-  SetupReport report = verb == "install" ? setup.Install() : setup.Uninstall();
+  SetupReport report = verb == "install" ? setup.install() : setup.uninstall();
   printReport(verb, report, out, err);
   if (!report.ok() || ui.errors() != 0) {
     err << "tolvar setup " << verb << ": not complete in " << mdk << "\n";

@@ -76,7 +76,7 @@ bool openWebPage(Shell& shell, std::string_view address) {
   return true;
 }
 
-uint32_t DownloadVersionFile(HttpClient& http, const std::string& server, const std::filesystem::path& file) {
+uint32_t downloadVersionFile(HttpClient& http, const std::string& server, const std::filesystem::path& file) {
   return http.get(server + kVersionFilePath, file);
 }
 
@@ -85,7 +85,7 @@ uint32_t fetchVersionFile(const UpdateServices& services, std::string* text, std
   std::filesystem::path tmp;
   if (uint32_t err = createUniqueTempFile(folder, kTempFilePrefix, &tmp)) return err;
   if (file) *file = tmp;
-  if (uint32_t err = DownloadVersionFile(*services.http, services.server, tmp)) return err;
+  if (uint32_t err = downloadVersionFile(*services.http, services.server, tmp)) return err;
   return readWholeFile(tmp, text);
 }
 
@@ -122,7 +122,7 @@ std::string programmerUpToDateText(const std::string& ownText) {
   return format("Your version of Tolvar_Programmer is up to date.\n\nYour version : %s", ownText.c_str());
 }
 
-void UpdateCheck(const UpdateServices& services, const Version& own, int mode) {
+void runUpdateCheck(const UpdateServices& services, const Version& own, int mode) {
   ProgrammerUpdateStatus st = checkProgrammerVersion(services, own);
   if (st.error != kOk || !st.haveVersion) return;
   Ui& ui = *services.ui;
@@ -174,7 +174,7 @@ std::string programmerFileName() {
 #endif
 }
 
-void UpdateCheck(const UpdateServices& services, const SetupUpdateHooks& hooks) {
+void runUpdateCheck(const UpdateServices& services, const SetupUpdateHooks& hooks) {
   if (!hooks.ownVersion) return;
   Settings& settings = *services.settings;
   if (settings.getInt(kSetupSection, kCheckVersionKey, 255) == 255)
@@ -238,14 +238,14 @@ UpdateServices liveServices(HttpClient& http, Ui& ui, Settings& settings, const 
 std::function<void(int mode)> programmerUpdateCheck(Ui& ui, Settings& settings, std::optional<Version> own) {
   std::shared_ptr<HttpClient> http = programmerHttpClient();
   return [http, &ui, &settings, own](int mode) {
-    if (own) UpdateCheck(liveServices(*http, ui, settings, kProgrammerSection), *own, mode);
+    if (own) runUpdateCheck(liveServices(*http, ui, settings, kProgrammerSection), *own, mode);
   };
 }
 
 std::function<void()> setupUpdateCheck(Ui& ui, Settings& settings, SetupUpdateHooks hooks) {
   std::shared_ptr<HttpClient> http = setupHttpClient();
   return [http, &ui, &settings, hooks = std::move(hooks)] {
-    UpdateCheck(liveServices(*http, ui, settings, kSetupSection), hooks);
+    runUpdateCheck(liveServices(*http, ui, settings, kSetupSection), hooks);
   };
 }
 

@@ -88,9 +88,6 @@ std::string hidInterfacePath(uint16_t vendorId, uint16_t productId, const std::s
 // second and third '#'.
 std::string hidPathInstance(const std::string& path);
 
-// Case-insensitive test of a path against a prefix, over the prefix's length.
-inline bool hidPathHasPrefix(const std::string& path, const std::string& prefix) { return startsWithNoCase(path, prefix); }
-
 // A user-facing text for a failed open of a device, naming where it is
 // (its hidraw node with owner, group and mode, or the simulator's socket),
 // and for access denied the udev rule that grants it.
