@@ -51,7 +51,7 @@ bool SetupFirmwareUpdater::clicked() {
   if (ports_.post) ports_.post(WM_FWU_PROGRESS, 0);
   s.fwUpdateBusy = 1;
   s.workerRunning = true;
-  std::thread(FirmwareUpdateThread, state_, ports_).detach();
+  std::thread(firmwareUpdateThread, state_, ports_).detach();
   return true;
 }
 
