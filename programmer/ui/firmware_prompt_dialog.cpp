@@ -184,7 +184,7 @@ void FirmwarePromptDialog::onOk() {
   control(kIdPromptOk)->hide();
   control(kIdPromptCancel)->hide();
   started_ = true;
-  // WM_FWU_START is posted: the update starts once this handler returned.
+  // The update is asked for: it starts once this handler returned.
   auto start = host_.startUpdate;
   std::shared_ptr<FirmwarePromptWindow> w = window();
   QMetaObject::invokeMethod(this, [start, w] { if (start) start(w); }, Qt::QueuedConnection);
