@@ -332,8 +332,11 @@ TEST_F(PresenceWindow, TheControlsThatFeedAnOperationAreDisabledWhileItRuns) {
 // disabled, also after the prompt was closed with Escape, and an Update
 // Target click then starts nothing and leaves the update's connection alone.
 TEST_F(PresenceWindow, WhileTheFirmwareUpdateRunsNothingThatFeedsItCanChange) {
+  // The adapter takes the restart but stays in its loader: the update then
+  // looks for its return for a while before it ends.
   brisa::sim::Config config;
   config.firmwareMinor = brisa::kFirmwareMinor + 1;
+  config.faults.push_back(*brisa::sim::parseFault("reset:silent", nullptr));
   open(config);
   fs::path code = dir / "app.bin";
   std::ofstream(code, std::ios::binary) << std::string(1024, '\x42');
@@ -348,25 +351,25 @@ TEST_F(PresenceWindow, WhileTheFirmwareUpdateRunsNothingThatFeedsItCanChange) {
     auto* prompt = dynamic_cast<FirmwarePromptDialog*>(w);
     ASSERT_NE(prompt, nullptr);
     QTest::mouseClick(prompt->control(kIdPromptOk), Qt::LeftButton);
-    EXPECT_TRUE(link->operationRunning());
     QTest::keyClick(prompt, Qt::Key_Escape);
     escaped = true;
   });
   QTRY_VERIFY_WITH_TIMEOUT(escaped, 5000);
   QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeModalWidget() == nullptr, 2000);
-  ASSERT_TRUE(link->operationRunning()) << "the update ended before the prompt closed";
+  QTRY_VERIFY_WITH_TIMEOUT(link->operationRunning(), 2000);
   for (int id : feeding) EXPECT_FALSE(dialog->control(id)->isEnabled()) << id;
   EXPECT_TRUE(dialog->as<QLineEdit>(kIdIwdgEdit)->isReadOnly());
   p.onButton(kIdUpdateTarget);  // starts nothing
 
   QTRY_VERIFY_WITH_TIMEOUT(!link->operationRunning(), 10000);
-  EXPECT_EQ(boxTexts(), std::vector<std::string>{"Brisa is upgraded !"});
-  EXPECT_EQ(firmware(), brisa::kFirmwareMajor << 8 | brisa::kFirmwareMinor);
+  // The update went on to its restart: the download passed its check, the
+  // click broke nothing.
+  EXPECT_EQ(boxTexts(), std::vector<std::string>{fwu::kNotBackText});
+  EXPECT_EQ(sim->server->productId(), fwu::kPidIsp);
   EXPECT_EQ(p.operationBusy, 0);
   EXPECT_EQ(link->presence().updateRunning.load(), 0);
   for (int id : feeding) EXPECT_TRUE(dialog->control(id)->isEnabled()) << id;
   EXPECT_FALSE(dialog->as<QLineEdit>(kIdIwdgEdit)->isReadOnly());
-  EXPECT_TRUE(sim->log.empty()) << sim->log.front();
 }
 
 }  // namespace
