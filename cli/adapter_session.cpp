@@ -17,7 +17,7 @@
 #include "platform/settings.h"
 #include "platform/shell.h"
 #include "programmer/link/adapter_session.h"
-#include "programmer/link/firmware_check.h"
+#include "programmer/ui/firmware_check.h"
 #include "programmer/link/firmware_prompt.h"
 #include "programmer/shell/startup.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "cli/report.h"
-#include "programmer/link/programmer_sink.h"
+#include "programmer/ui/programmer_sink.h"
 
 namespace tolvar::cli {
 

@@ -10,7 +10,7 @@
 #include "cli/event_renderer.h"
 #include "programmer/link/adapter_firmware_update.h"
 #include "programmer/link/firmware_prompt.h"
-#include "programmer/link/update_target.h"
+#include "programmer/ui/update_target.h"
 #include "programmer/shell/programmer.h"
 
 namespace tolvar::cli {

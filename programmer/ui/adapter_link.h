@@ -18,12 +18,12 @@
 #include "platform/device_watcher.h"
 #include "platform/module.h"
 #include "programmer/link/adapter_driver.h"
-#include "programmer/link/adapter_presence.h"
+#include "programmer/ui/adapter_presence.h"
 #include "programmer/link/adapter_session.h"
 #include "programmer/link/firmware_prompt.h"
-#include "programmer/link/offline_mode.h"
+#include "programmer/ui/offline_mode.h"
 #include "programmer/link/operation.h"
-#include "programmer/link/update_target.h"
+#include "programmer/ui/update_target.h"
 
 namespace tolvar::programmer::qt {
 

@@ -13,8 +13,8 @@
 #include "platform/module.h"
 #include "platform/settings.h"
 #include "platform/ui.h"
-#include "programmer/link/adapter_presence.h"
-#include "programmer/link/firmware_check.h"
+#include "programmer/ui/adapter_presence.h"
+#include "programmer/ui/firmware_check.h"
 #include "programmer/link/firmware_prompt.h"
 #include "tests/unit/sim_fixture.h"
 
