@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "common/operation.h"
-#include "driver/brisa_protocol.h"
 #include "platform/adapter_selector.h"
+#include "protocol/brisa_protocol.h"
 #include "platform/clock.h"
 #include "platform/hid_backend.h"
 

@@ -52,7 +52,7 @@ bool SetupFirmwareUpdater::clicked() {
     FunctionSink sink([&ports](const OperationEvent& e) {
       if (ports.post) ports.post(e);
     });
-    FirmwareUpdateThread(state, ports, sink);
+    firmwareUpdateThread(state, ports, sink);
   }).detach();
   return true;
 }
@@ -60,10 +60,10 @@ bool SetupFirmwareUpdater::clicked() {
 std::optional<fwu::FirmwareUpdateResult> SetupFirmwareUpdater::run(EventSink& sink) {
   if (busy() || !prepare()) return std::nullopt;
   state_->workerRunning = true;
-  return FirmwareUpdateThread(state_, ports_, sink);
+  return firmwareUpdateThread(state_, ports_, sink);
 }
 
-fwu::FirmwareUpdateResult FirmwareUpdateThread(std::shared_ptr<FirmwareUpdateState> state,
+fwu::FirmwareUpdateResult firmwareUpdateThread(std::shared_ptr<FirmwareUpdateState> state,
                                                const FirmwareUpdatePorts& ports, EventSink& sink) {
   FirmwareUpdateState& s = *state;
   fwu::SetupUpdatePorts update;

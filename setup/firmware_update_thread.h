@@ -1,6 +1,6 @@
 // The setup's firmware-update button: the image from the driver library
 // beside the setup, device notifications only while an update runs, and the
-// worker FirmwareUpdateThread that runs the core operation
+// worker firmwareUpdateThread that runs the core operation
 // (fwu::runSetupFirmwareUpdate) and hands its events to the window, which
 // moves its bar, shows what the update waits for, and the closing box.
 #pragma once
@@ -86,7 +86,7 @@ class SetupFirmwareUpdater {
 };
 
 // The worker: the setup's whole update with its events, then the clean-up.
-fwu::FirmwareUpdateResult FirmwareUpdateThread(std::shared_ptr<FirmwareUpdateState> state,
+fwu::FirmwareUpdateResult firmwareUpdateThread(std::shared_ptr<FirmwareUpdateState> state,
                                                const FirmwareUpdatePorts& ports, EventSink& sink);
 
 }  // namespace tolvar::setup

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "text/no_case.h"
+
 namespace tolvar::programmer {
 
 namespace {
@@ -83,9 +85,8 @@ std::vector<ComboEntry> PartCatalog::partsOfSeries(uint32_t seriesId) const {
 }
 
 std::optional<size_t> matchPartName(const std::vector<ComboEntry>& entries, const std::string& name, int* malformed) {
-  const std::string wanted = lowerAscii(name);
   for (size_t i = 0; i < entries.size(); ++i)
-    if (lowerAscii(entries[i].text).starts_with(wanted)) return i;
+    if (startsWithNoCase(entries[i].text, name)) return i;
   for (size_t i = 0; i < entries.size(); ++i) {
     const std::string& t = entries[i].text;
     const size_t open = t.find('(');
@@ -101,7 +102,7 @@ std::optional<size_t> matchPartName(const std::vector<ComboEntry>& entries, cons
     // The parenthesised text replaces as many characters just before "(".
     const long keep = std::max(0L, 2L * long(open) - long(close) + 1L);
     const std::string formB = t.substr(0, size_t(keep)) + inner + after;
-    if (lowerAscii(formA) == wanted || lowerAscii(formB) == wanted) return i;
+    if (equalsNoCase(formA, name) || equalsNoCase(formB, name)) return i;
   }
   return std::nullopt;
 }
@@ -127,11 +128,10 @@ uint32_t PartCatalog::loadLimit(uint16_t partIndex) const {
 void PartCatalog::load(uint16_t partIndex, CurrentPart& part) const {
   part.capacity = number(partIndex, kKeyCapacity);
   part.optionByteCount = uint8_t(number(partIndex, kKeyOptionByteCount));
-  part.key162 = number(partIndex, kKeyDeviceWord);
-  part.key163 = number(partIndex, kKeyWord163);
-  part.key24 = uint8_t(number(partIndex, kKeyDevice24));
-  part.key25 = uint8_t(number(partIndex, kKeyDevice25));
-  part.key26 = uint8_t(number(partIndex, kKeyDevice26));
+  part.deviceWord = number(partIndex, kKeyDeviceWord);
+  part.spareDeviceWord = number(partIndex, kKeySpareDeviceWord);
+  for (uint16_t i = 0; i < part.deviceBytes.size(); ++i)
+    part.deviceBytes[i] = uint8_t(number(partIndex, uint16_t(kKeyDeviceBytes + i)));
   if (auto n = name(partIndex)) part.name = *n;
   for (int i = 0; i < part.optionByteCount; ++i) part.optionBytes[size_t(i)] = 0xFF;
   if (auto t = text(partIndex, kKeyOptionBytes)) {
