@@ -66,6 +66,18 @@ class Served {
     std::thread([this] { listen(); }).detach();
   }
 
+  // Takes what a new listing says of the device (a simulator started again
+  // on another port keeps the device's name); handles open now keep theirs.
+  void update(const Served& fresh) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    endpoint = fresh.endpoint;
+    serverPath = fresh.serverPath;
+    serial = fresh.serial;
+    feature = fresh.feature;
+    input = fresh.input;
+    output = fresh.output;
+  }
+
   // A request on the device connection and its reply; false when the
   // simulator is gone.
   bool request(Writer& w, uint8_t* type, std::vector<uint8_t>* payload) {
@@ -288,6 +300,8 @@ extern "C" __declspec(dllexport) int StandinInterfacePaths(wchar_t* buffer, int 
       if (!slot) {
         slot = std::move(d);
         slot->serve();
+      } else {
+        slot->update(*d);
       }
     }
   }
