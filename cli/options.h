@@ -9,6 +9,7 @@
 // error stream and ends with 2. The parser itself (CLI11) is known to
 // options.cpp alone.
 #pragma once
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -61,6 +62,9 @@ class CommandLine {
   // Parses args (the words after the command's name). None: go on.
   // Otherwise the exit status after the help or a complaint.
   std::optional<int> parse(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+  // A check run by parse() once the words are read: the complaint that
+  // refuses the command line, none when it is fine.
+  void check(std::function<std::optional<std::string>()> check);
 
   // A problem found after parsing: "name: problem" and the usage lines on
   // err; answers the bad-input exit status.
@@ -86,8 +90,18 @@ struct SessionOptions {
   bool sim = false;                  // --sim: a private simulator for this run
   std::vector<std::string> simArgs;  // --sim-arg ARG, passed to it
   std::string probe;                 // --probe SERIAL|NODE: the adapter to use ("" = the only one)
+  // The line (addLineOptions): several --probe, or every usable adapter.
+  std::vector<std::string> probes;   // every --probe given
+  bool all = false;                  // --all
+  bool repeat = false;               // --repeat: again for each new target, until Ctrl-C
+  std::string log;                   // --log FILE: each position's result of each round, appended
+  // Whether the command runs on a line of positions rather than one adapter.
+  bool line() const { return all || probes.size() > 1 || repeat || !log.empty(); }
 };
 void addSessionOptions(CommandLine& line, SessionOptions* options);
+// The options of the commands that also run on a line (program, verify,
+// erase, offline): --all, --probe given several times, --repeat, --log.
+void addLineOptions(CommandLine& line, SessionOptions* options);
 
 // -p/--part NAME: the part, matched as on the programmer's command line.
 void addPartOption(CommandLine& line, std::string* part);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cli/code_input.h"
+#include "cli/line_runner.h"
 #include "cli/target_operation.h"
 #include "programmer/shell/programmer.h"
 
@@ -95,6 +96,7 @@ int runProgram(const std::vector<std::string>& args, std::ostream& out, std::ost
                     "without it (or --yes) it is refused");
   addCodeInputOptions(line, &options.code);
   addSessionOptions(line, &options.session);
+  addLineOptions(line, &options.session);
   if (auto status = line.parse(args, out, err)) return *status;
   if (!iap.empty() && !(options.iap = parseHexArgument(iap, 8)))
     return line.refuse("--iap needs a hexadecimal address, not \"" + iap + "\"", err);
@@ -115,6 +117,9 @@ int runProgram(const std::vector<std::string>& args, std::ostream& out, std::ost
   if (p.currentPart.codeSize == 0)
     err << "tolvar program: " << options.file << " holds no code; only the option bytes are written\n";
   const std::vector<uint8_t> image = p.codeBytes();
+  if (options.session.line())
+    return runLine(targetLineJob("tolvar program", p, programmer::TargetSteps{}, image), options.session, line.output,
+                   out, err);
   return runner.run(options.session, programmer::TargetSteps{}, image);
 }
 

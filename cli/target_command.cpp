@@ -7,6 +7,7 @@
 #include "cli/adapter_session.h"
 #include "cli/code_input.h"
 #include "cli/command.h"
+#include "cli/line_runner.h"
 #include "cli/report.h"
 #include "cli/target_operation.h"
 #include "platform/errors.h"
@@ -41,6 +42,23 @@ std::optional<uint32_t> parseLength(const std::string& text) {
   return uint32_t(value);
 }
 
+// An erase passes on a line when the whole code area reads back blank.
+TargetJudge blankAfterErase(uint32_t length) {
+  return [length](const programmer::UpdateTargetResult& r) {
+    PositionResult result;
+    const auto notBlank = std::find_if(r.read.begin(), r.read.end(), [](uint8_t b) { return b != 0xFF; });
+    if (r.read.size() != length || notBlank != r.read.end()) {
+      result.exitStatus = kExitTargetError;
+      result.outcome = "adapter error";
+      result.detail = notBlank != r.read.end()
+                          ? format("not blank after the erase: 0x%08X reads 0x%02X", unsigned(notBlank - r.read.begin()),
+                                   unsigned(*notBlank))
+                          : format("the adapter delivered %u of %u bytes", unsigned(r.read.size()), unsigned(length));
+    }
+    return result;
+  };
+}
+
 }  // namespace
 
 int runVerify(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -60,6 +78,7 @@ int runVerify(const std::vector<std::string>& args, std::ostream& out, std::ostr
   line.option("--iap", iap, "FILE was loaded in the IAP area at ADDR (hexadecimal)").text("ADDR");
   addCodeInputOptions(line, &code, false);
   addSessionOptions(line, &session);
+  addLineOptions(line, &session);
   if (auto status = line.parse(args, out, err)) return *status;
   std::optional<uint32_t> iapAddress;
   if (!iap.empty() && !(iapAddress = parseHexArgument(iap, 8)))
@@ -73,6 +92,7 @@ int runVerify(const std::vector<std::string>& args, std::ostream& out, std::ostr
   const std::vector<uint8_t> image = p.codeBytes();
   programmer::TargetSteps steps = noSteps();
   steps.verify = true;
+  if (session.line()) return runLine(targetLineJob("tolvar verify", p, steps, image), session, line.output, out, err);
   if (int status = runner.run(session, steps, image)) return status;
   runner.passed(format("Verify ok: the target holds %s (%u bytes, checksum 0x%04X).", file.c_str(),
                        unsigned(image.size()), unsigned(p.currentPart.codeChecksum)));
@@ -141,6 +161,7 @@ int runErase(const std::vector<std::string>& args, std::ostream& out, std::ostre
   SessionOptions session;
   addPartOption(line, &part);
   addSessionOptions(line, &session);
+  addLineOptions(line, &session);
   if (auto status = line.parse(args, out, err)) return *status;
   if (part.empty()) return line.refuse("--part is missing", err);
 
@@ -151,6 +172,9 @@ int runErase(const std::vector<std::string>& args, std::ostream& out, std::ostre
   programmer::TargetSteps steps = noSteps();
   steps.erase = true;
   steps.readLength = p.loadLimit();
+  if (session.line())
+    return runLine(targetLineJob("tolvar erase", p, steps, {}, blankAfterErase(steps.readLength)), session,
+                   line.output, out, err);
   if (int status = runner.run(session, steps, {})) return status;
   const std::vector<uint8_t>& data = runner.result().read;
   const auto notBlank = std::find_if(data.begin(), data.end(), [](uint8_t b) { return b != 0xFF; });
