@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "cli/adapter_list.h"
+#include "cli/probe_match.h"
 #include "cli/report.h"
 #include "driver/brisa_protocol.h"
 #include "platform/adapter_claim.h"
@@ -260,6 +261,17 @@ int AdapterSession::open(const SessionOptions& options, programmer::Programmer& 
   }
   programmer::SessionRequest request;
   request.selector = selectorOf(options, sim_.get());
+  // A serial number may be given by its beginning, when only one begins so.
+  if (request.selector.kind() == AdapterSelector::Kind::Serial && !options.probe.empty()) {
+    std::vector<std::string> matches;
+    const auto named = matchProbe(options.probe, findAdapters(hidBackendUnselected(), false), &matches);
+    if (named && !named->device.serialNumber.empty())
+      request.selector = AdapterSelector::serial(named->device.serialNumber);
+    if (!named && matches.size() > 1) {
+      err << name << ": " << ambiguousProbeText(options.probe, matches) << "\n";
+      return kExitBadInput;
+    }
+  }
   // Located beside the executable or in its folder's tree, version-checked
   // and loaded, as the programmer's start-up does.
   request.exeDir = request.searchRoot = executableDir();

@@ -120,37 +120,6 @@ LineJob targetLineJob(const std::string& name, programmer::Programmer& p, const 
   return line;
 }
 
-// ---- --probe
-
-namespace {
-
-std::string lower(std::string s) {
-  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-}  // namespace
-
-std::optional<AdapterEntry> matchProbe(const std::string& probe, const std::vector<AdapterEntry>& adapters,
-                                       std::vector<std::string>* matches) {
-  matches->clear();
-  for (const AdapterEntry& a : adapters) {
-    if (hidSelectionMatches(a.device, probe)) {
-      matches->push_back(a.device.serialNumber.empty() ? a.device.location : a.device.serialNumber);
-      return a;
-    }
-  }
-  std::optional<AdapterEntry> found;
-  const std::string wanted = lower(probe);
-  for (const AdapterEntry& a : adapters) {
-    if (a.device.serialNumber.empty() || lower(a.device.serialNumber).rfind(wanted, 0) != 0) continue;
-    matches->push_back(a.device.serialNumber);
-    found = a;
-  }
-  if (matches->size() != 1) return std::nullopt;
-  return found;
-}
-
 // ---- positions
 
 namespace {
@@ -231,9 +200,7 @@ int choosePositions(const SessionOptions& session, const std::string& name, std:
     std::vector<std::string> matches;
     std::optional<AdapterEntry> a = matchProbe(probe, adapters, &matches);
     if (!a && matches.size() > 1) {
-      err << name << ": --probe \"" << probe << "\" is ambiguous: it begins the serial numbers";
-      for (const std::string& m : matches) err << " " << m;
-      err << "\n";
+      err << name << ": " << ambiguousProbeText(probe, matches) << "\n";
       return kExitBadInput;
     }
     if (!a) {

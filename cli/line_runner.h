@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cli/adapter_list.h"
+#include "cli/probe_match.h"
 #include "cli/options.h"
 #include "platform/clock.h"
 #include "programmer/link/adapter_driver.h"
@@ -64,13 +65,6 @@ PositionResult positionResultOf(programmer::Outcome outcome, const std::string& 
 // (5), then an error of the target or adapter (4), another firmware (6), no
 // adapter (3), other failures (1) and bad input (2).
 int moreSerious(int a, int b);
-
-// The adapter that a --probe text names among the adapters there: an exact
-// serial number, node or location, else the one serial number that begins
-// with it (any letter case). *matches lists the serial numbers it could
-// mean; none and an empty list when nothing matches.
-std::optional<AdapterEntry> matchProbe(const std::string& probe, const std::vector<AdapterEntry>& adapters,
-                                       std::vector<std::string>* matches);
 
 // The ports of a core operation on a position; texts from the
 // programmer's table, looked up by one position at a time.

@@ -190,6 +190,15 @@ TEST_F(LineCliTest, ProbesNameTheLineByPrefix) {
   EXPECT_TRUE(programmed(1));
   EXPECT_NE(r.err.find("1 passed, 1 failed: position XY9 no adapter matches \"XY9\""), std::string::npos) << r.err;
 
+  // One adapter alone is chosen the same way.
+  r = tolvar({"program", kBlink, "--part", "ZR32K1A", "--probe", "sn0003"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(programmed(2));
+  r = tolvar({"erase", "--part", "ZR32K1A", "--probe", "Sn"});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("tolvar erase: --probe \"Sn\" is ambiguous"), std::string::npos) << r.err;
+  EXPECT_TRUE(programmed(2));
+
   // --all and --probe do not go together; --sim is no line.
   r = tolvar({"program", kBlink, "--part", "ZR32K1A", "--all", "--probe", "SN0001"});
   EXPECT_EQ(r.status, 2) << r.err;
