@@ -289,6 +289,7 @@ class LineLog {
     nlohmann::ordered_json j{{"time", when}, {"command", operation_}, {"position", p.name}, {"round", round},
                              {"ok", r.passed()}, {"exit", r.exitStatus}, {"outcome", r.outcome}};
     if (!r.detail.empty()) j["text"] = r.detail;
+    if (r.mismatch) j["mismatch"] = {{"address", *r.mismatch}};
     nlohmann::ordered_json adapter = nlohmann::ordered_json::object();
     for (const auto& [k, v] : LineBoard::adapterFacts(p.adapter)) adapter[k] = v;
     j["adapter"] = adapter;
