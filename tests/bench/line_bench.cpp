@@ -5,9 +5,6 @@
 // ratio to that of one adapter (the goal: 8 within 1.3 of one); and for
 // reference as many `tolvar program --probe SERIAL` processes at once.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,12 +15,12 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "sim/sim_server.h"
-
-extern char** environ;
+#include "tests/bench/bench_process.h"
 
 namespace {
 
@@ -51,6 +48,13 @@ fs::path image() {
   return path;
 }
 
+// The serial number of adapter i of a line of n.
+std::string serialOf(int n, int i) {
+  char serial[32];
+  std::snprintf(serial, sizeof serial, "B%02d%04d", n, i + 1);
+  return serial;
+}
+
 // The line of adapters of one size.
 struct Line {
   std::vector<std::unique_ptr<brisa::sim::SimServer>> sims;
@@ -58,95 +62,68 @@ struct Line {
   explicit Line(int n) {
     for (int i = 0; i < n; ++i) {
       brisa::sim::Config config;
-      char serial[32];
-      std::snprintf(serial, sizeof serial, "B%02d%04d", n, i + 1);
+      const std::string serial = serialOf(n, i);
       config.serial = serial;
       sims.push_back(std::make_unique<brisa::sim::SimServer>(config));
       sims.back()->setLog([](const std::string&) {});
-      const std::string socket = (scratch() / (std::string(serial) + ".sock")).string();
+      const std::string socket = (scratch() / (serial + ".sock")).string();
       if (sims.back()->start(socket) != 0) std::abort();
       sockets += (sockets.empty() ? "" : ":") + socket;
     }
   }
 };
 
-// Starts tolvar as a process of its own on the line's sockets.
 pid_t startTolvar(const std::vector<std::string>& words, const std::string& sockets) {
-  std::vector<char*> argv;
-  for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
-  argv.push_back(nullptr);
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "BRISA_", 6) != 0) env.emplace_back(*e);
-  env.push_back("BRISA_SIM_SOCKET=" + sockets);
-  env.push_back("XDG_RUNTIME_DIR=" + scratch().string());
-  env.push_back("TMPDIR=" + scratch().string());
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return spawned == 0 ? pid : -1;
-}
-
-int finish(pid_t pid) {
-  if (pid < 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-int runTolvar(const std::vector<std::string>& words, const std::string& sockets) {
-  return finish(startTolvar(words, sockets));
+  return tolvar::bench::startProgram(words, sockets, scratch());
 }
 
 std::map<int, double> g_ns;           // adapters -> wall time of one run of the line
 std::map<int, double> g_processesNs;  // adapters -> wall time of as many tolvar processes at once
 
-void BM_ProgramAll(benchmark::State& state) {
+// Times each run of programs on a line of n adapters with new targets;
+// start() starts the run's processes. The wall time of one run, or none
+// when a process failed.
+template <typename Start>
+std::optional<double> timeRuns(benchmark::State& state, Start start) {
   const int n = int(state.range(0));
   Line line(n);
-  const std::string tolvar = std::string(TOLVAR_BIN_DIR) + "/tolvar";
   double total = 0;
   for (auto _ : state) {
     for (auto& s : line.sims) s->change([](brisa::sim::Adapter& a) { a.insertTarget(); });
-    const auto start = std::chrono::steady_clock::now();
-    const int status = runTolvar({tolvar, "program", image().string(), "--part", "ZR32K1A", "--all"}, line.sockets);
-    total += double(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
-    if (status != 0) return state.SkipWithError("tolvar program --all failed");
+    const auto begin = std::chrono::steady_clock::now();
+    bool failed = false;
+    for (pid_t pid : start(n, line.sockets)) failed = tolvar::bench::finishProgram(pid) != 0 || failed;
+    total += double(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - begin).count());
+    if (failed) return std::nullopt;
   }
-  g_ns[n] = total / double(state.iterations());
   for (auto& s : line.sims) s->stop();
+  return total / double(state.iterations());
+}
+
+const std::string& tolvar() {
+  static const std::string path = std::string(TOLVAR_BIN_DIR) + "/tolvar";
+  return path;
+}
+
+void BM_ProgramAll(benchmark::State& state) {
+  const auto ns = timeRuns(state, [](int, const std::string& sockets) {
+    return std::vector<pid_t>{startTolvar({tolvar(), "program", image().string(), "--part", "ZR32K1A", "--all"}, sockets)};
+  });
+  if (!ns) return state.SkipWithError("tolvar program --all failed");
+  g_ns[int(state.range(0))] = *ns;
 }
 
 // The reference: one `tolvar program --probe SERIAL` process per adapter, all at once.
 void BM_ProcessPerAdapter(benchmark::State& state) {
-  const int n = int(state.range(0));
-  Line line(n);
-  const std::string tolvar = std::string(TOLVAR_BIN_DIR) + "/tolvar";
-  double total = 0;
-  for (auto _ : state) {
-    for (auto& s : line.sims) s->change([](brisa::sim::Adapter& a) { a.insertTarget(); });
-    const auto start = std::chrono::steady_clock::now();
+  const auto ns = timeRuns(state, [](int n, const std::string& sockets) {
     std::vector<pid_t> pids;
-    for (int i = 0; i < n; ++i) {
-      char serial[32];
-      std::snprintf(serial, sizeof serial, "B%02d%04d", n, i + 1);
-      pids.push_back(startTolvar({tolvar, "program", image().string(), "--part", "ZR32K1A", "--probe", serial},
-                                 line.sockets));
-    }
-    bool failed = false;
-    for (pid_t pid : pids) failed = finish(pid) != 0 || failed;
-    total += double(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
-    if (failed) return state.SkipWithError("tolvar program --probe failed");
-  }
-  g_processesNs[n] = total / double(state.iterations());
-  for (auto& s : line.sims) s->stop();
+    for (int i = 0; i < n; ++i)
+      pids.push_back(startTolvar({tolvar(), "program", image().string(), "--part", "ZR32K1A", "--probe", serialOf(n, i)},
+                                 sockets));
+    return pids;
+  });
+  if (!ns) return state.SkipWithError("tolvar program --probe failed");
+  g_processesNs[int(state.range(0))] = *ns;
 }
 
 BENCHMARK(BM_ProcessPerAdapter)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
