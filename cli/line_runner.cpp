@@ -169,8 +169,8 @@ AdapterSelector selectorOf(const AdapterEntry& a) {
 // The positions the options name; an exit status when they cannot be
 // chosen (an ambiguous or repeated --probe, no adapter at all).
 int choosePositions(const SessionOptions& session, const std::string& name, std::ostream& err,
-                    std::vector<std::unique_ptr<Position>>* positions) {
-  const std::vector<AdapterEntry> adapters = findAdapters(hidBackendUnselected(), true);
+                    std::vector<std::unique_ptr<Position>>* positions, bool query = true) {
+  const std::vector<AdapterEntry> adapters = findAdapters(hidBackendUnselected(), query);
   auto add = [&](const AdapterEntry& a) {
     auto p = std::make_unique<Position>();
     p->name = positionName(a);
@@ -333,6 +333,63 @@ bool awaitNewTarget(const LineJob& job, const PositionPorts& ports, LineBoard& b
 }
 
 }  // namespace
+
+std::string optionBytesText(const programmer::CurrentPart& part) {
+  std::string text;
+  for (size_t i = 0; i < std::min<size_t>(part.optionByteCount, part.optionBytes.size()); ++i)
+    text += format(i == 0 ? "%02X" : " %02X", unsigned(part.optionBytes[i]));
+  return text.empty() ? "none" : text;
+}
+
+int dryRun(const SessionOptions& session, const std::string& name, const std::string& what, std::ostream& out,
+           std::ostream& err) {
+  auto where = [](const AdapterEntry& a) {
+    return positionName(a) + " (at " + (a.device.location.empty() ? a.device.path : a.device.location) + ")";
+  };
+  std::string on;
+  if (session.line()) {
+    std::vector<std::unique_ptr<Position>> positions;
+    if (int status = choosePositions(session, name, err, &positions, false)) return status;
+    for (const auto& p : positions) {
+      if (!p->problem.empty()) {
+        err << name << ": " << p->problem << "\n";
+        return p->problemStatus;
+      }
+      on += (on.empty() ? "" : ", ") + where(p->adapter);
+    }
+    on = std::to_string(positions.size()) + " position" + (positions.size() == 1 ? "" : "s") + ": " + on;
+  } else if (session.sim) {
+    on = "a private simulated adapter";
+  } else {
+    const std::vector<AdapterEntry> adapters = findAdapters(hidBackendUnselected(), false);
+    const std::string probe = session.probe.empty() ? adapterVariable() : session.probe;
+    std::vector<std::string> matches;
+    std::optional<AdapterEntry> chosen;
+    if (!probe.empty()) {
+      chosen = matchProbe(probe, adapters, &matches);
+      if (!chosen && matches.size() > 1) {
+        err << name << ": " << ambiguousProbeText(probe, matches) << "\n";
+        return kExitBadInput;
+      }
+      if (!chosen) {
+        err << name << ": no adapter matches \"" << probe << "\" (tolvar list shows them)\n";
+        return kExitNoAdapter;
+      }
+    } else if (adapters.size() == 1) {
+      chosen = adapters.front();
+    } else {
+      err << name << ": "
+          << (adapters.empty() ? "no adapter found"
+                               : std::to_string(adapters.size()) +
+                                     " adapters are connected; choose one with --probe SERIAL|NODE (or --all)")
+          << "\n";
+      return adapters.empty() ? int(kExitNoAdapter) : int(kExitBadInput);
+    }
+    on = where(*chosen);
+  }
+  out << name << ": dry run: would " << what << ", on " << on << "; no adapter was opened\n";
+  return kExitOk;
+}
 
 int runLine(const LineJob& job, const SessionOptions& session, const OutputOptions& output, std::ostream& out,
             std::ostream& err) {

@@ -79,6 +79,16 @@ using TargetJudge = std::function<PositionResult(const programmer::UpdateTargetR
 LineJob targetLineJob(const std::string& name, programmer::Programmer& programmer, const programmer::TargetSteps& steps,
                       std::vector<uint8_t> image, TargetJudge judge = {});
 
+// --dry-run: the adapters the options choose (the line's positions, or the
+// one adapter), found without opening any, and what would be done (what:
+// "erase the chip, program ..."), on out. 0, or the exit status of a
+// selection that does not hold (no adapter, several without --probe, an
+// ambiguous --probe).
+int dryRun(const SessionOptions& session, const std::string& name, const std::string& what, std::ostream& out,
+           std::ostream& err);
+// The part's option bytes in hexadecimal, "FF FF 7F ...".
+std::string optionBytesText(const programmer::CurrentPart& part);
+
 // Runs the job on the line the session options choose (--all, several
 // --probe). The exit status: 0 only when every position passed every round,
 // else the most serious status of any. Prints one line per position while

@@ -138,6 +138,12 @@ int runOffline(const std::vector<std::string>& args, std::ostream& out, std::ost
     err << "tolvar offline: serial address " << programmer::hexField(*options.serialAddress) << " became "
         << programmer::hexField(job.settings.serialAddress) << "\n";
 
+  if (options.session.dryRun)
+    return dryRun(options.session, "tolvar offline",
+                  format("store an off-line job of %s (%u bytes) for %s with the counter limit %u in the adapter",
+                         options.file.c_str(), unsigned(job.image.size()), p.currentPart.name.c_str(),
+                         unsigned(request.maxCounter)),
+                  out, err);
   if (options.session.line()) {
     LineJob lineJob{"tolvar offline", [&job, text = lineTexts(p)](const PositionPorts& ports) {
                       const auto r = programmer::runUpdateProgrammer(job, operationPorts(ports, text));

@@ -171,6 +171,9 @@ void addLineOptions(CommandLine& line, SessionOptions* options) {
               "append each position's result of each round to FILE, one JSON line each (the file is never "
               "truncated)")
       .text("FILE");
+  line.flag("--dry-run", options->dryRun,
+            "check the file, the part, the options and the adapter selection, say what would be done, and "
+            "stop there: no adapter is opened");
   line.check([options]() -> std::optional<std::string> {
     if (options->all && !options->probes.empty()) return "give --all or --probe, not both";
     if (options->line() && options->sim)

@@ -95,12 +95,14 @@ struct SessionOptions {
   bool all = false;                  // --all
   bool repeat = false;               // --repeat: again for each new target, until Ctrl-C
   std::string log;                   // --log FILE: each position's result of each round, appended
+  bool dryRun = false;               // --dry-run: check everything, say what would be done, touch no adapter
   // Whether the command runs on a line of positions rather than one adapter.
   bool line() const { return all || probes.size() > 1 || repeat || !log.empty(); }
 };
 void addSessionOptions(CommandLine& line, SessionOptions* options);
 // The options of the commands that also run on a line (program, verify,
-// erase, offline): --all, --probe given several times, --repeat, --log.
+// erase, offline): --all, --probe given several times, --repeat, --log;
+// and --dry-run.
 void addLineOptions(CommandLine& line, SessionOptions* options);
 
 // -p/--part NAME: the part, matched as on the programmer's command line.

@@ -117,6 +117,13 @@ int runProgram(const std::vector<std::string>& args, std::ostream& out, std::ost
   if (p.currentPart.codeSize == 0)
     err << "tolvar program: " << options.file << " holds no code; only the option bytes are written\n";
   const std::vector<uint8_t> image = p.codeBytes();
+  if (options.session.dryRun)
+    return dryRun(options.session, "tolvar program",
+                  format("erase the chip, program %s (%u bytes, checksum 0x%04X) into %s, read it back and compare "
+                         "it, and write the option bytes %s",
+                         options.file.c_str(), unsigned(image.size()), unsigned(p.currentPart.codeChecksum),
+                         p.currentPart.name.c_str(), optionBytesText(p.currentPart).c_str()),
+                  out, err);
   if (options.session.line())
     return runLine(targetLineJob("tolvar program", p, programmer::TargetSteps{}, image), options.session, line.output,
                    out, err);

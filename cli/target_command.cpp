@@ -92,6 +92,11 @@ int runVerify(const std::vector<std::string>& args, std::ostream& out, std::ostr
   const std::vector<uint8_t> image = p.codeBytes();
   programmer::TargetSteps steps = noSteps();
   steps.verify = true;
+  if (session.dryRun)
+    return dryRun(session, "tolvar verify",
+                  format("compare the code of %s with %s (%u bytes, checksum 0x%04X)", p.currentPart.name.c_str(),
+                         file.c_str(), unsigned(image.size()), unsigned(p.currentPart.codeChecksum)),
+                  out, err);
   if (session.line()) return runLine(targetLineJob("tolvar verify", p, steps, image), session, line.output, out, err);
   if (int status = runner.run(session, steps, image)) return status;
   runner.passed(format("Verify ok: the target holds %s (%u bytes, checksum 0x%04X).", file.c_str(),
@@ -172,6 +177,11 @@ int runErase(const std::vector<std::string>& args, std::ostream& out, std::ostre
   programmer::TargetSteps steps = noSteps();
   steps.erase = true;
   steps.readLength = p.loadLimit();
+  if (session.dryRun)
+    return dryRun(session, "tolvar erase",
+                  format("erase the chip of %s and check that its %u bytes read back blank", p.currentPart.name.c_str(),
+                         unsigned(steps.readLength)),
+                  out, err);
   if (session.line())
     return runLine(targetLineJob("tolvar erase", p, steps, {}, blankAfterErase(steps.readLength)), session,
                    line.output, out, err);

@@ -206,6 +206,48 @@ TEST_F(LineCliTest, ProbesNameTheLineByPrefix) {
   EXPECT_EQ(r.status, 2) << r.err;
 }
 
+TEST_F(LineCliTest, DryRunSaysWhatWouldBeDoneAndSendsNoReport) {
+  fourWithOneFaulty();
+  auto reports = [&] {
+    uint64_t n = 0;
+    for (auto& s : sims) n += s->inspect([](const brisa::sim::Adapter& a) { return a.featureReports(); });
+    return n;
+  };
+  Outcome r = tolvar({"program", kBlink, "--part", "ZR32K1A", "--all", "--dry-run"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("tolvar program: dry run: would erase the chip, program " + kBlink +
+                       " (2048 bytes, checksum 0xAE41) into ZR32K1A, read it back and compare it, and write the "
+                       "option bytes "),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("on 4 positions: SN0001 (at " + sockets[0] + "), SN0002"), std::string::npos) << r.out;
+  r = tolvar({"erase", "--part", "ZR32K1A", "--probe", "sn0002", "--dry-run"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("would erase the chip of ZR32K1A and check that its "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(", on SN0002 (at " + sockets[1] + "); no adapter was opened"), std::string::npos) << r.out;
+  EXPECT_EQ(reports(), 0u);
+
+  // What would not hold is refused as the run itself would refuse it.
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string says;
+  } cases[] = {
+      {{"program", kBlink, "--part", "ZR32K1A", "--dry-run"}, 2, "4 adapters are connected"},
+      {{"program", kBlink, "--part", "ZR32K1A", "--probe", "SN", "--dry-run"}, 2, "is ambiguous"},
+      {{"program", kBlink, "--part", "ZR32K1A", "--probe", "QQ", "--dry-run"}, 3, "no adapter matches \"QQ\""},
+      {{"program", kBlink, "--part", "ZR32K1A", "--all", "--option", "NOSUCH=on", "--dry-run"}, 2,
+       "the part has no option \"NOSUCH\""},
+      {{"program", kBlink, "--part", "NOPART", "--all", "--dry-run"}, 2, "NOPART"},
+  };
+  for (const Case& c : cases) {
+    r = tolvar(c.args);
+    EXPECT_EQ(r.status, c.status) << c.says << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(reports(), 0u);
+}
+
 TEST_F(LineCliTest, EraseAllLeavesEveryTargetBlank) {
   for (const char* serial : {"SN0001", "SN0002"}) adapter(serial);
   ASSERT_EQ(tolvar({"program", kBlink, "--part", "ZR32K1A", "--all"}).status, 0);
