@@ -92,9 +92,26 @@ programmer::OperationPorts operationPorts(const PositionPorts& ports, const prog
   return op;
 }
 
+programmer::TargetSteps readOnlySteps(uint32_t length) {
+  programmer::TargetSteps steps;
+  steps.erase = steps.program = steps.verify = steps.optionBytes = false;
+  steps.resultMessage = false;
+  steps.readLength = length;
+  return steps;
+}
+
+programmer::TargetSteps unchangedSteps() {
+  programmer::TargetSteps steps;
+  steps.erase = steps.program = false;
+  return steps;
+}
+
 LineJob targetLineJob(const std::string& name, programmer::Programmer& p, const programmer::TargetSteps& steps,
-                      std::vector<uint8_t> image, TargetJudge judge) {
+                      std::vector<uint8_t> image, TargetJudge judge, bool skipUnchanged) {
   auto job = std::make_shared<const programmer::TargetJob>(programmer::targetJobOf(p, steps));
+  auto readJob = std::make_shared<const programmer::TargetJob>(
+      programmer::targetJobOf(p, readOnlySteps(uint32_t(image.size()))));
+  auto unchangedJob = std::make_shared<const programmer::TargetJob>(programmer::targetJobOf(p, unchangedSteps()));
   auto shared = std::make_shared<const std::vector<uint8_t>>(std::move(image));
   auto run = [text = lineTexts(p)](const programmer::TargetJob& j, const PositionPorts& ports) {
     return programmer::runUpdateTarget(j, operationPorts(ports, text));
@@ -108,8 +125,14 @@ LineJob targetLineJob(const std::string& name, programmer::Programmer& p, const 
 
   LineJob line;
   line.name = name;
-  line.work = [job, shared, run, judge](const PositionPorts& ports) {
-    const programmer::UpdateTargetResult r = run(*job, ports);
+  line.work = [job, readJob, unchangedJob, skipUnchanged, shared, run, judge](const PositionPorts& ports) {
+    const programmer::TargetJob* chosen = job.get();
+    if (skipUnchanged && !shared->empty()) {
+      const programmer::UpdateTargetResult held = run(*readJob, ports);
+      if (!held.passed()) return positionResultOf(held.outcome, held.message, held.command, held.status, held.error);
+      if (held.read == *shared) chosen = unchangedJob.get();
+    }
+    const programmer::UpdateTargetResult r = run(*chosen, ports);
     if (r.passed() && judge) return judge(r);
     return positionResultOf(r.outcome, r.message, r.command, r.status, r.error, *shared, r.read);
   };

@@ -77,7 +77,14 @@ programmer::OperationPorts operationPorts(const PositionPorts& ports, const prog
 // (erase: the code area must read back blank), none: it passed.
 using TargetJudge = std::function<PositionResult(const programmer::UpdateTargetResult&)>;
 LineJob targetLineJob(const std::string& name, programmer::Programmer& programmer, const programmer::TargetSteps& steps,
-                      std::vector<uint8_t> image, TargetJudge judge = {});
+                      std::vector<uint8_t> image, TargetJudge judge = {}, bool skipUnchanged = false);
+
+// --skip-unchanged: the steps that only read the first length bytes of the
+// target; and Update Target's steps for a target that holds the image
+// already: no erase and no programming, the code read back and compared and
+// the option bytes written as ever.
+programmer::TargetSteps readOnlySteps(uint32_t length);
+programmer::TargetSteps unchangedSteps();
 
 // --dry-run: the adapters the options choose (the line's positions, or the
 // one adapter), found without opening any, and what would be done (what:

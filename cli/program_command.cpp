@@ -34,6 +34,7 @@ struct ProgramOptions {
   std::vector<std::pair<std::string, bool>> options;  // NAME=on|off, in order
   std::optional<uint32_t> iwdgcnt;                    // 0..FFFFF
   bool truncate = false;                              // answer the truncation warning with OK
+  bool skipUnchanged = false;                         // no erase and no programming when the target holds the image
   SessionOptions session;
 };
 
@@ -94,6 +95,9 @@ int runProgram(const std::vector<std::string>& args, std::ostream& out, std::ost
   line.flag("--truncate", options.truncate,
                     "answer the warning for a file larger than the part's code area with OK (cut at the limit); "
                     "without it (or --yes) it is refused");
+  line.flag("--skip-unchanged", options.skipUnchanged,
+            "read the target first: when it holds the image already, do not erase and program it (the code is "
+            "still read back and compared, and the option bytes written)");
   addCodeInputOptions(line, &options.code);
   addSessionOptions(line, &options.session);
   addLineOptions(line, &options.session);
@@ -125,9 +129,18 @@ int runProgram(const std::vector<std::string>& args, std::ostream& out, std::ost
                          p.currentPart.name.c_str(), optionBytesText(p.currentPart).c_str()),
                   out, err);
   if (options.session.line())
-    return runLine(targetLineJob("tolvar program", p, programmer::TargetSteps{}, image), options.session, line.output,
-                   out, err);
-  return runner.run(options.session, programmer::TargetSteps{}, image);
+    return runLine(targetLineJob("tolvar program", p, programmer::TargetSteps{}, image, {}, options.skipUnchanged),
+                   options.session, line.output, out, err);
+  programmer::TargetSteps steps;
+  if (options.skipUnchanged && !image.empty()) {
+    if (int status = runner.run(options.session, readOnlySteps(uint32_t(image.size())), image)) return status;
+    if (runner.result().read == image) {
+      if (!line.output.quiet)
+        err << "tolvar program: the target holds " << options.file << " already: no erase, no programming\n";
+      steps = unchangedSteps();
+    }
+  }
+  return runner.run(options.session, steps, image);
 }
 
 }  // namespace tolvar::cli

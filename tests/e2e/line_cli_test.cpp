@@ -248,6 +248,33 @@ TEST_F(LineCliTest, DryRunSaysWhatWouldBeDoneAndSendsNoReport) {
   EXPECT_EQ(reports(), 0u);
 }
 
+TEST_F(LineCliTest, SkipUnchangedSendsNoEraseToATargetThatHoldsTheImage) {
+  for (const char* serial : {"SN0001", "SN0002"}) adapter(serial);
+  auto taken = [&](size_t i, uint8_t command) {
+    return sims[i]->inspect([command](const brisa::sim::Adapter& a) { return a.commandsTaken(command); });
+  };
+  ASSERT_EQ(tolvar({"program", kBlink, "--part", "ZR32K1A", "--all"}).status, 0);
+  sims[1]->change([](brisa::sim::Adapter& a) { a.insertTarget(); });  // SN0002 gets a blank part
+  Outcome r = tolvar({"program", kBlink, "--part", "ZR32K1A", "--all", "--skip-unchanged"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(taken(0, 13), 1u);  // erase and program only the first time
+  EXPECT_EQ(taken(0, 25), 1u);
+  EXPECT_EQ(taken(0, 26), 2u);  // the option bytes each time
+  EXPECT_EQ(taken(1, 13), 2u);
+  EXPECT_TRUE(programmed(1));
+
+  // One adapter alone, the same way; what differs is programmed.
+  r = tolvar({"program", kBlink, "--part", "ZR32K1A", "--probe", "SN0001", "--skip-unchanged"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("the target holds " + kBlink + " already: no erase, no programming"), std::string::npos) << r.err;
+  EXPECT_EQ(taken(0, 13), 1u);
+  sims[0]->change([](brisa::sim::Adapter& a) { a.insertTarget(); });
+  r = tolvar({"program", kBlink, "--part", "ZR32K1A", "--probe", "SN0001", "--skip-unchanged"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(taken(0, 13), 2u);
+  EXPECT_TRUE(programmed(0));
+}
+
 TEST_F(LineCliTest, EraseAllLeavesEveryTargetBlank) {
   for (const char* serial : {"SN0001", "SN0002"}) adapter(serial);
   ASSERT_EQ(tolvar({"program", kBlink, "--part", "ZR32K1A", "--all"}).status, 0);
