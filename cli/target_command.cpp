@@ -106,22 +106,28 @@ int runVerify(const std::vector<std::string>& args, std::ostream& out, std::ostr
 
 int runRead(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   CommandLine line("tolvar read",
-                   "usage: tolvar read -o OUT.bin --part NAME [--length N] [--yes] [--probe SERIAL|NODE] [--sim ...]\n",
-                   "  Reads the target's code from address 0 into OUT.bin as raw binary, on Update\n"
-                   "  Target's link sequence, without erasing or writing the target.\n",
+                   "usage: tolvar read -o OUT.bin --part NAME [--address A] [--length N] [--yes] [--probe SERIAL|NODE]\n"
+                   "                   [--sim ...]\n",
+                   "  Reads the target's code from address 0 (or A) into OUT.bin as raw binary, on\n"
+                   "  Update Target's link sequence, without erasing or writing the target.\n",
                    kAdapterExitHelp);
-  std::string output, part, length;
+  std::string output, part, length, address;
   SessionOptions session;
   line.option("-o,--output", output, "the file to write").text("OUT.bin");
+  line.option("--address", address, "where in the code area to start (decimal, or hexadecimal with 0x); default 0")
+      .text("A");
   addPartOption(line, &part);
   line.option("--length", length, "how many bytes to read (decimal, or hexadecimal with 0x); "
-                                           "default: the part's code area")
+                                           "default: the rest of the part's code area")
       .text("N");
   addSessionOptions(line, &session);
   if (auto status = line.parse(args, out, err)) return *status;
   std::optional<uint32_t> wanted;
   if (!length.empty() && !(wanted = parseLength(length)))
     return line.refuse("--length needs a number of bytes, not \"" + length + "\"", err);
+  std::optional<uint32_t> from;
+  if (!address.empty() && !(from = parseLength(address)))
+    return line.refuse("--address needs an address, not \"" + address + "\"", err);
   if (output.empty()) return line.refuse("-o is missing", err);
   if (part.empty()) return line.refuse("--part is missing", err);
   if (const std::string kind = fileKindName(output); !kind.empty()) {
@@ -133,12 +139,19 @@ int runRead(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   programmer::Programmer& p = runner.programmer();
   if (!selectPart(p, part, "tolvar read", err)) return kExitBadInput;
   const uint32_t limit = p.loadLimit();
-  if (wanted && (*wanted == 0 || *wanted > limit)) {
-    err << "tolvar read: --length must be 1 to " << limit << " (the part's code area)\n";
+  const uint32_t start = from.value_or(0);
+  if (start >= limit) {
+    err << "tolvar read: --address must be below " << format("0x%X", limit) << " (the part's code area)\n";
+    return kExitBadInput;
+  }
+  if (wanted && (*wanted == 0 || *wanted > limit - start)) {
+    err << "tolvar read: --length must be 1 to " << limit - start << " (the part's code area"
+        << (start ? format(" from 0x%X", start) : std::string()) << ")\n";
     return kExitBadInput;
   }
   programmer::TargetSteps steps = noSteps();
-  steps.readLength = wanted.value_or(limit);
+  steps.readAddress = start;
+  steps.readLength = wanted.value_or(limit - start);
   if (int status = runner.run(session, steps, {})) return status;
   const std::vector<uint8_t>& data = runner.result().read;
   if (data.size() != steps.readLength) {
@@ -152,8 +165,8 @@ int runRead(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   const uint16_t sum = uint16_t(programmer::checksum(data));
   Report::get().fact("size", data.size());
   Report::get().fact("checksum", format("0x%04X", sum));
-  runner.passed(format("Read ok: %u bytes into %s (checksum 0x%04X).", unsigned(data.size()), output.c_str(),
-                       unsigned(sum)));
+  runner.passed(format("Read ok: %u bytes from 0x%08X into %s (checksum 0x%04X).", unsigned(data.size()),
+                       unsigned(start), output.c_str(), unsigned(sum)));
   return kExitOk;
 }
 

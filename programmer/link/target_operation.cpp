@@ -176,7 +176,7 @@ UpdateTargetResult TargetRun::run() {
   if (result.passed() && steps.readLength > 0) {
     const uint32_t wanted = std::min<uint32_t>(steps.readLength, uint32_t(driver_.readBack().size()));
     link_.tell(EventKind::Started, "read", 0, wanted);
-    if (int read = driver_.readData(kCmdReadBack, int(wanted)); read != 0) {
+    if (int read = driver_.readData(kCmdReadBack, int(wanted), int(steps.readAddress)); read != 0) {
       link_.tell(EventKind::Failed, "read", 0, wanted);
       result = {TargetStep::ReadBack, kCmdReadBack, std::nullopt, uint32_t(read)};
     } else {
