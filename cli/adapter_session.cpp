@@ -188,6 +188,9 @@ std::unique_ptr<PrivateSimulator> PrivateSimulator::start(const std::vector<std:
 
 namespace {
 
+// How often --wait looks for the adapter.
+constexpr uint32_t kWaitPollMs = 200;
+
 // The adapter the options choose: --probe, else the private simulator's,
 // else the user's choice in the environment.
 AdapterSelector selectorOf(const SessionOptions& options, const PrivateSimulator* sim) {
@@ -276,7 +279,24 @@ int AdapterSession::open(const SessionOptions& options, programmer::Programmer& 
   // and loaded, as the programmer's start-up does.
   request.exeDir = request.searchRoot = executableDir();
   programmer::SessionProblem problem;
-  core_ = programmer::AdapterSession::open(request, &problem);
+  // --wait: an adapter that is not there yet, or that another program
+  // holds, is looked for again until it can be claimed.
+  const uint64_t waitStart = systemClock().tickMs();
+  bool told = false;
+  for (;;) {
+    core_ = programmer::AdapterSession::open(request, &problem);
+    using Kind = programmer::SessionProblem::Kind;
+    const bool absent = core_ ? !core_->adapter() : problem.kind == Kind::NoMatch;
+    const bool busy = !core_ && problem.kind == Kind::Busy;
+    if (!options.waitSeconds || !(absent || busy) ||
+        double(systemClock().tickMs() - waitStart) >= *options.waitSeconds * 1000)
+      break;
+    if (!told && !Report::get().json())
+      err << name << ": waiting for the adapter " << (busy ? "to be free" : "to be connected") << " ...\n";
+    told = true;
+    core_.reset();
+    systemClock().sleepMs(kWaitPollMs);
+  }
   if (!core_) return reportProblem(problem, request.selector, &p, name, err);
   // The adapter's facts for the result: asked while this process holds it.
   if (Report::get().json() && core_->adapter()) {

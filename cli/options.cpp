@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdlib>
+#include <limits>
 #include <memory>
 #include <sstream>
 
@@ -90,6 +92,11 @@ Option CommandLine::flag(const std::string& names, bool& value, const std::strin
   return impl_->add(impl_->app.add_flag(names, value, description));
 }
 
+Option CommandLine::flagWithValue(const std::string& name, std::string& value, const std::string& bare,
+                                  const std::string& description) {
+  return impl_->add(impl_->app.add_flag(name + "{" + bare + "}", value, description));
+}
+
 CommandLine::CommandLine(std::string name, std::string usage, std::string about, std::string footer)
     : impl_(std::make_unique<Impl>(name)), name_(std::move(name)), usage_(withNewline(std::move(usage))) {
   CLI::App& app = impl_->app;
@@ -153,7 +160,21 @@ void addSessionOptions(CommandLine& line, SessionOptions* options) {
                   "BRISA_ADAPTER); the beginning of a serial number that only one adapter's begins with, in "
                   "any letter case, will do")
       .text("SERIAL|NODE");
-  line.check([options]() -> std::optional<std::string> {
+  auto wait = std::make_shared<std::string>();
+  line.flagWithValue("--wait", *wait, "forever",
+                     "when the adapter is not connected or another program is using it, wait for it (at most "
+                     "SECONDS, --wait=SECONDS) instead of ending with status 3 at once")
+      .text("[=SECONDS]");
+  line.check([options, wait]() -> std::optional<std::string> {
+    if (*wait == "forever") {
+      options->waitSeconds = std::numeric_limits<double>::infinity();
+    } else if (!wait->empty()) {
+      char* end = nullptr;
+      const double seconds = std::strtod(wait->c_str(), &end);
+      if (*end != '\0' || !(seconds >= 0 && seconds <= 86400))
+        return "--wait takes seconds, 0 to 86400: --wait=SECONDS, not \"" + *wait + "\"";
+      options->waitSeconds = seconds;
+    }
     if (options->probes.size() == 1) options->probe = options->probes.front();
     if (options->probes.size() > 1 && !options->line()) return "--probe names one adapter here, not several";
     return std::nullopt;

@@ -58,6 +58,10 @@ class CommandLine {
   Option option(const std::string& names, std::vector<std::string>& values, const std::string& description);
   Option repeatable(const std::string& names, std::vector<std::string>& values, const std::string& description);
   Option flag(const std::string& names, bool& value, const std::string& description);
+  // A flag that may carry a value, "--name" or "--name=VALUE": value is
+  // bare when given alone, and stays as it is when not given.
+  Option flagWithValue(const std::string& name, std::string& value, const std::string& bare,
+                       const std::string& description);
 
   // Parses args (the words after the command's name). None: go on.
   // Otherwise the exit status after the help or a complaint.
@@ -90,6 +94,9 @@ struct SessionOptions {
   bool sim = false;                  // --sim: a private simulator for this run
   std::vector<std::string> simArgs;  // --sim-arg ARG, passed to it
   std::string probe;                 // --probe SERIAL|NODE: the adapter to use ("" = the only one)
+  // --wait[=SECONDS]: wait for the adapter to be connected or to be free
+  // (none: not at all; infinity: as long as it takes).
+  std::optional<double> waitSeconds;
   // The line (addLineOptions): several --probe, or every usable adapter.
   std::vector<std::string> probes;   // every --probe given
   bool all = false;                  // --all

@@ -275,6 +275,35 @@ TEST_F(LineCliTest, SkipUnchangedSendsNoEraseToATargetThatHoldsTheImage) {
   EXPECT_TRUE(programmed(0));
 }
 
+TEST_F(LineCliTest, WaitTakesTheAdapterOnceItIsFreeOrThere) {
+  adapter("SN0001", {"13:slow:1500"});  // the first program holds it through its erase
+  auto erases = [&] { return sims[0]->inspect([](const brisa::sim::Adapter& a) { return a.commandsTaken(13); }); };
+  auto holder = tolvar::test::startTolvar(dir, {"program", kBlink, "--part", "ZR32K1A"}, env(), "-holder");
+  ASSERT_TRUE(eventually([&] { return erases() == 1; }));
+  Outcome r = tolvar({"program", kBlink, "--part", "ZR32K1A"});
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.err.find("busy"), std::string::npos) << r.err;
+  r = tolvar({"program", kBlink, "--part", "ZR32K1A", "--wait"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("tolvar program: waiting for the adapter to be free ..."), std::string::npos) << r.err;
+  EXPECT_EQ(tolvar::test::finishTolvar(holder).status, 0);
+  EXPECT_EQ(erases(), 2u);
+
+  // An adapter plugged in while tolvar waits for it.
+  sockets.push_back((dir / "SN0009.sock").string());
+  auto waiting = tolvar::test::startTolvar(dir, {"erase", "--part", "ZR32K1A", "--probe", "SN0009", "--wait=60"}, env(),
+                                           "-waiting");
+  ASSERT_TRUE(eventually([&] { return tolvar::test::slurp(waiting.err).find("to be connected") != std::string::npos; }));
+  sockets.pop_back();
+  adapter("SN0009");
+  r = tolvar::test::finishTolvar(waiting);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(sims[1]->inspect([](const brisa::sim::Adapter& a) { return a.commandsTaken(13); }), 1u);
+
+  r = tolvar({"erase", "--part", "ZR32K1A", "--wait=soon"});
+  EXPECT_EQ(r.status, 2) << r.err;
+}
+
 TEST_F(LineCliTest, EraseAllLeavesEveryTargetBlank) {
   for (const char* serial : {"SN0001", "SN0002"}) adapter(serial);
   ASSERT_EQ(tolvar({"program", kBlink, "--part", "ZR32K1A", "--all"}).status, 0);
