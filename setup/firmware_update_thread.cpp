@@ -51,11 +51,11 @@ bool SetupFirmwareUpdater::clicked() {
   if (ports_.post) ports_.post(WM_FWU_PROGRESS, 0);
   s.fwUpdateBusy = 1;
   s.workerRunning = true;
-  std::thread(FirmwareUpdateThread, state_, ports_).detach();
+  std::thread(firmwareUpdateThread, state_, ports_).detach();
   return true;
 }
 
-void FirmwareUpdateThread(std::shared_ptr<FirmwareUpdateState> state, FirmwareUpdatePorts ports) {
+void firmwareUpdateThread(std::shared_ptr<FirmwareUpdateState> state, FirmwareUpdatePorts ports) {
   FirmwareUpdateState& s = *state;
   if (s.fwUpdateBusy.load() != 0) {
     auto post = ports.post ? ports.post : [](uint32_t, intptr_t) {};

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -11,6 +10,7 @@
 #include <thread>
 
 #include "platform/errors.h"
+#include "platform/stop_request.h"
 #include "sim/sim_server.h"
 
 namespace {
@@ -65,11 +65,7 @@ int main(int argc, char** argv) {
     std::cout << "brisa-sim " << TOLVAR_VERSION << "\n";
     return 0;
   }
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before the server threads start
+  tolvar::holdStopRequests();  // before the server threads start
 
   // One adapter on the socket, or a line of them: SIM0001 on PATH-1, ...
   std::vector<std::unique_ptr<SimServer>> servers;
@@ -98,8 +94,7 @@ int main(int argc, char** argv) {
               << ", BRISA_SIM_SOCKET=" << sockets << std::endl;
   std::unique_ptr<TargetChanger> changer;
   if (cl.targetChangeMs > 0) changer = std::make_unique<TargetChanger>(servers, cl.targetChangeMs, cl.targetAwayMs);
-  int sig = 0;
-  sigwait(&signals, &sig);
+  tolvar::waitForStopRequest();
   changer.reset();
   for (auto& s : servers) s->stop();
   return 0;
