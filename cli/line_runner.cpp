@@ -21,7 +21,7 @@
 #include "platform/shell.h"
 #include "platform/terminal.h"
 #include "programmer/link/adapter_session.h"
-#include "programmer/link/programmer_sink.h"
+#include "programmer/ui/programmer_sink.h"
 #include "programmer/shell/startup.h"
 
 namespace tolvar::cli {
