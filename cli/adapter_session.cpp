@@ -293,7 +293,9 @@ int selectAdapter(const std::string& probe, const std::string& name, std::ostrea
   switch (claim.result) {
     case AdapterClaim::Result::NoMatch: problem.kind = programmer::SessionProblem::Kind::NoMatch; break;
     case AdapterClaim::Result::Several: problem.kind = programmer::SessionProblem::Kind::Several; break;
-    // The update opens the adapter itself; its open takes the lock.
+    // Another program holds it: the update would fail half way (it opens
+    // the adapter itself, and its open takes the lock).
+    case AdapterClaim::Result::Busy: problem.kind = programmer::SessionProblem::Kind::Busy; break;
     default: break;
   }
   return reportProblem(problem, selector, nullptr, name, err);

@@ -130,13 +130,14 @@ int runFirmware(const std::vector<std::string>& args, std::ostream& out, std::os
     library += format(" v%X.%02X", image->bytes[image->size() - 2], image->bytes[image->size() - 1]);
 
   // The adapter in its application, else in its loader state (0x0FFF,
-  // 0x0331: it always needs new firmware) or in ISP mode (0x030B, left by an
+  // 0x0331: it always needs new firmware) or in ISP mode (0x030B, 0x0332, left by an
   // update that did not finish). The update starts from whichever it is in.
   if (driver.connect(0, 0, 1) != 0) {
     const char* state = nullptr;
     if (driver.connect(fwu::kVendorId, fwu::kPidLoaderAlt, 0) == 0)
       state = "in its loader state (0x%04X) and needs new firmware";
-    else if (driver.connect(fwu::kVendorId, fwu::kPidIsp, 0) == 0)
+    else if (driver.connect(fwu::kVendorId, fwu::kPidIsp, 0) == 0 ||
+             driver.connect(fwu::kVendorId, fwu::kPidIspAlt, 0) == 0)
       state = "in ISP mode (0x%04X), as an unfinished firmware update leaves it";
     if (!state) {
       p.messageBoxFromTexts(programmer::kTextUtNoAdapter, programmer::kTextUtError, Icon::Error);

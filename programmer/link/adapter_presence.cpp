@@ -3,6 +3,10 @@
 #include <cctype>
 
 #include "common/firmware_update.h"
+#include "platform/adapter_claim.h"
+#include "platform/errors.h"
+#include "platform/hid_backend.h"
+#include "platform/ui.h"
 
 namespace tolvar::programmer {
 
@@ -12,6 +16,38 @@ bool pathHasPrefix(std::string_view path, std::string_view prefix) {
     if (std::tolower(static_cast<unsigned char>(path[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
       return false;
   return true;
+}
+
+AdapterFinding findAdapterState(AdapterDriver& driver, int connectError) {
+  AdapterFinding f;
+  auto busy = [&] {
+    f.state = AdapterState::Busy;
+    const std::vector<HidDeviceInfo> there = selectedAdapters();
+    f.text = there.empty() ? "The adapter is busy: another program is using it."
+                           : hidOpenErrorText(there.front(), kErrorBusy);
+    return f;
+  };
+  if (uint32_t(connectError) == kErrorBusy) return busy();
+  struct Look {
+    uint16_t productId;
+    AdapterState state;
+  };
+  for (Look look : {Look{fwu::kPidLoaderAlt, AdapterState::Loader}, Look{fwu::kPidIsp, AdapterState::Isp},
+                    Look{fwu::kPidIspAlt, AdapterState::Isp}}) {
+    const int opened = driver.connect(fwu::kVendorId, look.productId, 0);
+    if (uint32_t(opened) == kErrorBusy) return busy();
+    if (opened != 0) continue;
+    f.state = look.state;
+    f.productId = driver.device() ? driver.device()->info().productId : look.productId;
+    driver.disconnect();
+    f.text = f.state == AdapterState::Loader
+                 ? format("The adapter is in its loader state (0x%04X) and needs new firmware.", f.productId)
+                 : format("The adapter is in ISP mode (0x%04X), as an unfinished firmware update leaves it, "
+                          "and needs new firmware.",
+                          f.productId);
+    return f;
+  }
+  return f;
 }
 
 AdapterPresence::AdapterPresence(Programmer& programmer, AdapterDriver& driver, std::function<bool(int)> checkFirmware)
@@ -46,6 +82,13 @@ void AdapterPresence::startupProbe() {
     if (check_) check_(1);
   } else if (driver_.connect(0, 0, 1) == 0) {
     if (check_) check_(p_.loaderMode);
+  } else if (driver_.connect(fwu::kVendorId, fwu::kPidIsp, 0) == 0 ||
+             driver_.connect(fwu::kVendorId, fwu::kPidIspAlt, 0) == 0) {
+    // Left in ISP mode by an update that did not finish: only a firmware
+    // update brings it back, and the prompt is the window's way to one.
+    driver_.disconnect();
+    p_.loaderMode = 1;
+    if (check_) check_(1);
   }
   // An update started from the prompt owns the connection now.
   if (updateRunning == 0) {
