@@ -14,6 +14,7 @@
 #include "platform/errors.h"
 #include "platform/helper_process.h"
 #include "platform/hid_backend.h"
+#include "platform/hid_udev_events.h"
 #include "platform/settings.h"
 #include "platform/shell.h"
 #include "programmer/link/adapter_session.h"
@@ -206,11 +207,18 @@ int reportProblem(const programmer::SessionProblem& problem, const AdapterSelect
     case Kind::NoMatch:
       err << name << ": no adapter matches \"" << selector.value() << "\" (tolvar list shows them)\n";
       return kExitNoAdapter;
-    case Kind::Several:
-      err << name << ": " << problem.adapters.size()
-          << " adapters are connected; choose one with --probe SERIAL|NODE:\n";
+    case Kind::Several: {
+      size_t connected = 0;
+      for (const HidDeviceInfo& d : hidBackendUnselected().enumerate())
+        connected += isAdapterIdentity(d.vendorId, d.productId) ? 1 : 0;
+      if (selector.isOnlyOne())
+        err << name << ": " << connected << " adapters are connected; choose one with --probe SERIAL|NODE:\n";
+      else
+        err << name << ": " << problem.adapters.size() << " of the " << connected << " adapters connected match \""
+            << selector.value() << "\"; choose one with --probe NODE:\n";
       printAdapters(findAdapters(hidBackend(), true), err);
       return kExitBadInput;
+    }
     case Kind::Busy:
       err << name << ": " << hidOpenErrorText(problem.adapters.front(), kErrorBusy) << "\n";
       return kExitNoAdapter;
@@ -312,6 +320,7 @@ FirmwareState checkAdapterFirmware(programmer::Programmer& p, programmer::Adapte
   bool prompted = false;
   programmer::FirmwareCheckServices services{&driver, &clock, [&](int) {
                                                prompted = true;
+                                               if (answerNote.empty()) return;
                                                err << p.text(programmer::kTextPromptTitle) << ": "
                                                    << p.text(programmer::kTextPromptMessage) << "\n"
                                                    << answerNote << "\n";

@@ -153,8 +153,8 @@ int runFirmware(const std::vector<std::string>& args, std::ostream& out, std::os
         << "(answered OK by --update)\n";
     return runUpdate(p, session, true, view, out, err);
   }
-  const FirmwareState state = checkAdapterFirmware(
-      p, driver, systemClock(), err, options.update ? "(answered OK by --update)" : kFirmwareDeclinedNote);
+  const FirmwareState state =
+      checkAdapterFirmware(p, driver, systemClock(), err, options.update ? "(answered OK by --update)" : "");
   switch (state) {
     case FirmwareState::CheckFailed:
       err << "tolvar firmware: the adapter did not answer the firmware check\n";
@@ -163,7 +163,12 @@ int runFirmware(const std::vector<std::string>& args, std::ostream& out, std::os
       out << "tolvar firmware: the adapter runs " << library << (options.update ? "; nothing to update\n" : "\n");
       return kExitOk;
     case FirmwareState::Mismatch:
-      if (options.check) return kExitFirmwareMismatch;
+      if (options.check) {
+        const std::string runs = driver.device() ? adapterFirmwareVersion(*driver.device()) : std::string();
+        err << "tolvar firmware: the adapter runs firmware " << (runs.empty() ? "of an unknown version" : runs)
+            << ", not " << library << "\n(tolvar firmware --update installs it)\n";
+        return kExitFirmwareMismatch;
+      }
       return runUpdate(p, session, false, view, out, err);
   }
   return kExitFailed;

@@ -124,6 +124,9 @@ int runFirmwareUpdate(std::ostream& out, std::ostream& err) {
   std::mutex mutex;
   std::vector<std::pair<uint32_t, intptr_t>> outcomes;
   int lastShown = -1;
+  // The download reports 100 after its data phase also when it stopped on
+  // the way; 100% is shown only once the outcome says the image went whole.
+  bool endReported = false;
   FirmwareUpdatePorts ports;
   ports.backend = &hidBackend();
   ports.clock = &systemClock();
@@ -131,11 +134,16 @@ int runFirmwareUpdate(std::ostream& out, std::ostream& err) {
   ports.post = [&](uint32_t message, intptr_t lParam) {
     std::lock_guard<std::mutex> lock(mutex);
     if (message == WM_FWU_PROGRESS) {
-      if (lParam > lastShown && lParam <= 100) {
-        out << "\rFirmware download: " << lParam << "%" << (lParam == 100 ? "\n" : "") << std::flush;
+      if (lParam == 100 && lastShown >= 0 && lastShown < 100) {
+        endReported = true;
+      } else if (lParam > lastShown && lParam < 100) {
+        out << "\rFirmware download: " << lParam << "%" << std::flush;
         lastShown = int(lParam);
       }
     } else {
+      if (endReported) out << (message == WM_FWU_WRITE_FAILED ? "\n" : "\rFirmware download: 100%\n") << std::flush;
+      endReported = false;
+      if (lastShown >= 0) lastShown = 100;
       outcomes.emplace_back(message, lParam);
     }
   };

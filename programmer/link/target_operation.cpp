@@ -144,7 +144,8 @@ UpdateTargetResult TargetRun::run() {
     if (uint32_t erased = eraseChip(link_, &link_.lastStatus); erased != 0) {
       command(kCmdLinkEnd);
       close();
-      UpdateTargetResult r{TargetStep::Erase, kCmdEraseChip, std::nullopt, erased};
+      UpdateTargetResult r{TargetStep::Erase, kCmdEraseChip, std::nullopt,
+                           erased == kErrorInvalidData ? link_.lastError : erased};
       if (erased == kErrorNotReady && link_.lastStatus) r.status = link_.lastStatus->code;
       return end(r);
     }
@@ -228,8 +229,12 @@ uint32_t eraseChip(LinkContext& link, std::optional<StatusReport>* answered) {
   }
   std::vector<uint8_t> bytes;
   std::optional<StatusReport> status;
-  if (readStatusReport(driver, link.clock, bytes) == 0) status = parseStatusReport(bytes);
+  const uint32_t read = readStatusReport(driver, link.clock, bytes);
+  if (read == 0) status = parseStatusReport(bytes);
   if (!status || status->tokenEcho != token) {
+    // 13 is what the step returns; why no valid report came (a wait that
+    // timed out, a read that failed) is kept for the result.
+    link.lastError = read != 0 ? read : kErrorInvalidData;
     link.tell(EventKind::Failed, "erase");
     return kErrorInvalidData;
   }

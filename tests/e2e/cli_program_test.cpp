@@ -259,7 +259,12 @@ TEST_F(CliProgramTest, FirmwareCheckAndUpdate) {
   startSim({}, old);
   r = tolvar({"firmware", "--check"});
   EXPECT_EQ(r.status, 6) << r.err;
-  EXPECT_NE(r.err.find("Warning !: Unmatched firmware version on the Brisa."), std::string::npos) << r.err;
+  // Both versions, not the window's prompt.
+  EXPECT_NE(r.err.find("tolvar firmware: the adapter runs firmware v1.10, not the driver library's firmware v2.07\n"
+                       "(tolvar firmware --update installs it)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("Unmatched firmware version"), std::string::npos) << r.err;
   EXPECT_EQ(sim->inspect([](const brisa::sim::Adapter& a) { return a.firmwareMajor(); }), 0x01);
 
   // --yes never starts a firmware update; the hint names the command that does.

@@ -90,13 +90,20 @@ TEST(SetupCli, FirmwareUpdateAgainstTheSimulator) {
     bool present;
     int status;
     const char* text;
+    const char* fault = nullptr;
   } cases[] = {
       {true, 0, "Pass !: Brisa is upgraded !"},
       {false, 1, "Error !: Brisa reset to ISP fail !"},
+      // The image did not arrive whole: its download is not shown as complete.
+      {true, 1, "Error !: Brisa is upgraded fail!", "verify:status:5"},
+      {true, 1, "Error !: Brisa is upgraded fail!", "data:refuse"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault ? c.fault : c.text);
     brisa::sim::Config config;
     config.rejoinMs = 20;
+    std::string why;
+    if (c.fault) config.faults.push_back(*brisa::sim::parseFault(c.fault, &why));
     brisa::sim::SimServer sim(config);
     sim.setLog([](const std::string&) {});
     const std::string socket = (fs::temp_directory_path() / ("tolvar-setup-cli-" + std::to_string(getpid()))).string();
@@ -105,8 +112,8 @@ TEST(SetupCli, FirmwareUpdateAgainstTheSimulator) {
     Result r = tolvarSetup("firmware-update", "BRISA_SIM_SOCKET='" + socket + "'");
     EXPECT_EQ(r.status, c.status) << r.output;
     EXPECT_NE(r.output.find(c.text), std::string::npos) << r.output;
-    if (c.present) {
-      EXPECT_NE(r.output.find("Firmware download: 100%"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("Firmware download: 100%") != std::string::npos, c.status == 0) << r.output;
+    if (c.present && !c.fault) {
       EXPECT_TRUE(sim.complaints().empty());
     }
     sim.stop();
