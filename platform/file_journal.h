@@ -19,6 +19,9 @@ std::filesystem::path journalFolder();
 // there is no journal folder.
 std::filesystem::path journalPathOf(const std::filesystem::path& target);
 
+// Writes all of size bytes into an open file descriptor: 0 or an error code.
+uint32_t writeAllBytes(int fd, const char* bytes, size_t size);
+
 // Writes bytes into an open file: 0 or an error code.
 using JournalWrite = std::function<uint32_t(int fd, const char* bytes, size_t size)>;
 // Keeps the new content of target (the file with this device and inode)

@@ -40,19 +40,6 @@ uint64_t getLe(const char* p, int bytes) {
   return v;
 }
 
-uint32_t writeAll(int fd, const char* p, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, p, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errorFromErrno(errno);
-    }
-    p += n;
-    size -= size_t(n);
-  }
-  return kOk;
-}
-
 uint32_t syncFolder(const fs::path& folder) {
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errorFromErrno(errno);
@@ -143,7 +130,7 @@ uint32_t completeInterruptedWrite(const fs::path& target) {
   }
   const char* content = bytes.data() + kHeaderSize + keyLength;
   if (!err && ::lseek(fd, 0, SEEK_SET) != 0) err = errorFromErrno(errno);
-  if (!err) err = writeAll(fd, content, size_t(size));
+  if (!err) err = writeAllBytes(fd, content, size_t(size));
   if (!err && ::ftruncate(fd, off_t(size)) != 0) err = errorFromErrno(errno);
   if (!err && ::fsync(fd) != 0) err = errorFromErrno(errno);
   if (::close(fd) != 0 && !err) err = errorFromErrno(errno);

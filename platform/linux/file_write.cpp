@@ -79,26 +79,13 @@ uint32_t resolveLinks(fs::path path, fs::path* out) {
   return errorFromErrno(ELOOP);
 }
 
-uint32_t writeAll(int fd, const char* p, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, p, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errorFromErrno(errno);
-    }
-    p += n;
-    size -= size_t(n);
-  }
-  return kOk;
-}
-
 // Writes the data in two halves with the fault seam between them, so that a
 // fault or a kill stands for a write that stopped part of the way.
 uint32_t writeWithSeam(int fd, const fs::path& path, const char* p, size_t size) {
   size_t half = size / 2;
-  if (uint32_t err = writeAll(fd, p, half)) return err;
+  if (uint32_t err = writeAllBytes(fd, p, half)) return err;
   if (int e = injected(FileStep::Write, path)) return errorFromErrno(e);
-  return writeAll(fd, p + half, size - half);
+  return writeAllBytes(fd, p + half, size - half);
 }
 
 // The whole content into the existing file, for folders that take no new
@@ -139,6 +126,19 @@ uint32_t writeInPlace(const fs::path& path, const char* data, size_t size, uint3
 }
 
 }  // namespace
+
+uint32_t writeAllBytes(int fd, const char* p, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errorFromErrno(errno);
+    }
+    p += n;
+    size -= size_t(n);
+  }
+  return kOk;
+}
 
 bool isOurTemporaryOf(const std::string& name, const std::string& targetName) {
   const std::string prefix = temporaryPrefix(targetName);
