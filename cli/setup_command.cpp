@@ -6,6 +6,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "cli/exit_causes.h"
 #include "cli/options.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
@@ -14,6 +15,7 @@
 #include "platform/module.h"
 #include "platform/settings.h"
 #include "platform/shell.h"
+#include "programmer/shell/code_file.h"
 #include "setup/firmware_update_thread.h"
 #include "setup/ide_integration.h"
 #include "setup/wine_paths.h"
@@ -193,6 +195,15 @@ int runSetup(const std::vector<std::string>& args, std::ostream& out, std::ostre
     return runFirmwareUpdate(out, err);
   }
   if (mdk.empty()) return line.refuse("--mdk FOLDER is missing", err);
+  // A folder or TOOLS.INI that is something else is the user's input to fix.
+  if (std::error_code ec; fs::exists(mdk, ec) && !fs::is_directory(mdk, ec)) {
+    const std::string kind = fileKindName(mdk);
+    return report(Cause::NotAFolder, "tolvar setup " + verb, mdk, err, (kind.empty() ? "is a file" : "is " + kind) + ", not a folder");
+  }
+  if (const fs::path ini = findPathNoCase(fs::path(mdk) / "Tools.ini"); !fileKindName(ini).empty()) {
+    const programmer::FileInfo info = programmer::inspectCodeFile(ini.string());
+    return report(Cause::NotAFile, "tolvar setup " + verb, ini.string(), err, programmer::fileProblemText(info));
+  }
 
   StreamUi ui(out, err);
   HeadlessSetupView view;

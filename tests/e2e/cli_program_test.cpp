@@ -448,7 +448,7 @@ TEST_F(CliProgramTest, VerifyReadAndEraseFailuresAndBadInput) {
        "--length must be 1 to 65536"},
       {"read: length not a number", {}, {"read", "-o", out, "--part", "ZR32K1A", "--length", "12k"}, 2,
        "--length needs a number of bytes"},
-      {"read: output is a folder", {}, {"read", "-o", dir.string(), "--part", "ZR32K1A"}, 2, "is a directory, not a file"},
+      {"read: output is a folder", {}, {"read", "-o", dir.string(), "--part", "ZR32K1A"}, 2, "is a folder, not a file; nothing was read"},
       {"read: no output", {}, {"read", "--part", "ZR32K1A"}, 2, "-o is missing"},
       {"erase: no part", {}, {"erase"}, 2, "--part is missing"},
       {"verify: no part", {}, {"verify", kBlink}, 2, "--part is missing"},
