@@ -9,6 +9,7 @@
 #include "platform/ui.h"
 #include "programmer/project/project_file.h"
 #include "programmer/project/project_flow.h"
+#include "text/no_case.h"
 
 namespace tolvar::cli {
 
@@ -129,10 +130,7 @@ int loadProject(programmer::Programmer& p, const std::string& part, const std::s
 }  // namespace
 
 bool isProjectFileName(const std::string& file) {
-  std::string extension = std::filesystem::path(file).extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return char(std::tolower(c)); });
-  return extension == ".zpf";
+  return equalsNoCase(std::filesystem::path(file).extension().string(), ".zpf");
 }
 
 std::optional<std::vector<uint8_t>> readProjectFile(const std::string& file, const CodeInputOptions& code) {

@@ -1,9 +1,9 @@
 // brisa-sim: the simulated Brisa adapter as a daemon on a Unix socket.
-#include <csignal>
 #include <iostream>
 
 #include "platform/errors.h"
 #include "sim/sim_server.h"
+#include "platform/stop_request.h"
 
 int main(int argc, char** argv) {
   using namespace brisa::sim;
@@ -22,11 +22,7 @@ int main(int argc, char** argv) {
     std::cout << "brisa-sim " << TOLVAR_VERSION << "\n";
     return 0;
   }
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before the server thread starts
+  tolvar::holdStopRequests();  // before the server thread starts
 
   SimServer server(cl.config);
   if (uint32_t e = server.start(cl.socketPath)) {
@@ -35,8 +31,7 @@ int main(int argc, char** argv) {
   }
   std::cout << "brisa-sim: adapter 0x" << std::hex << server.productId() << std::dec << " on " << cl.socketPath
             << std::endl;
-  int sig = 0;
-  sigwait(&signals, &sig);
+  tolvar::waitForStopRequest();
   server.stop();
   return 0;
 }

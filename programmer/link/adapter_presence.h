@@ -39,9 +39,6 @@ struct AdapterFinding {
 };
 AdapterFinding findAdapterState(AdapterDriver& driver, int connectError);
 
-// True when path starts with the prefix, ignoring case.
-bool pathHasPrefix(std::string_view path, std::string_view prefix);
-
 class AdapterPresence {
  public:
   // checkFirmware: the firmware check of the programmer (mode 0 with the

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "driver/brisa_protocol.h"
+#include "protocol/brisa_protocol.h"
 #include "platform/hid_backend.h"
 
 extern char** environ;

@@ -1,0 +1,14 @@
+#include "platform/environment.h"
+
+#include <cstdlib>
+
+namespace tolvar {
+
+std::string environmentVariable(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+void setEnvironmentDefault(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 0); }
+
+}  // namespace tolvar
