@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/errors.h"
-#include "programmer/link/adapter_presence.h"
+#include "programmer/link/adapter_state.h"
 #include "programmer/link/command_exchange.h"
 
 namespace tolvar::programmer {

@@ -1,6 +1,6 @@
 #include "programmer/link/target_operation.h"
 
-#include "programmer/link/adapter_presence.h"
+#include "programmer/link/adapter_state.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -12,7 +12,6 @@
 
 #include "platform/clock.h"
 #include "programmer/link/adapter_driver.h"
-#include "programmer/link/operation.h"
 #include "programmer/shell/programmer.h"
 
 namespace tolvar::programmer {
@@ -28,16 +27,6 @@ inline constexpr uint32_t kProbeDelayMs = 200;
 inline constexpr uint32_t kRestartWaitMs = 20000;
 inline constexpr const char* kRegistrationFailedText = "Error for RegisterDeviceNotification";
 inline constexpr const char* kRegistrationFailedCaption = "Zentrio Tolvar Programmer";
-
-// After ConnectHIDDevice (0, 0, 1) failed with connectError: what is there
-// instead, looked up through the driver (which is left closed), and the text
-// that says so in the window ("" when no adapter is there at all).
-struct AdapterFinding {
-  AdapterState state = AdapterState::Absent;
-  uint16_t productId = 0;
-  std::string text;
-};
-AdapterFinding findAdapterState(AdapterDriver& driver, int connectError);
 
 class AdapterPresence {
  public:
