@@ -15,6 +15,7 @@
 #include "platform/errors.h"
 #include "platform/helper_process.h"
 #include "platform/hid_backend.h"
+#include "platform/hid_udev_events.h"
 #include "platform/settings.h"
 #include "platform/shell.h"
 #include "programmer/link/adapter_session.h"
@@ -174,11 +175,18 @@ int reportProblem(const programmer::SessionProblem& problem, const AdapterSelect
     case Kind::NoMatch:
       err << name << ": no adapter matches \"" << selector.value() << "\" (tolvar list shows them)\n";
       return kExitNoAdapter;
-    case Kind::Several:
-      err << name << ": " << problem.adapters.size()
-          << " adapters are connected; choose one with --probe SERIAL|NODE:\n";
+    case Kind::Several: {
+      size_t connected = 0;
+      for (const HidDeviceInfo& d : hidBackendUnselected().enumerate())
+        connected += isAdapterIdentity(d.vendorId, d.productId) ? 1 : 0;
+      if (selector.isOnlyOne())
+        err << name << ": " << connected << " adapters are connected; choose one with --probe SERIAL|NODE:\n";
+      else
+        err << name << ": " << problem.adapters.size() << " of the " << connected << " adapters connected match \""
+            << selector.value() << "\"; choose one with --probe NODE:\n";
       printAdapters(findAdapters(hidBackend(), true), err);
       return kExitBadInput;
+    }
     case Kind::Busy:
       err << name << ": " << hidOpenErrorText(problem.adapters.front(), kErrorBusy) << "\n";
       return kExitNoAdapter;
@@ -289,7 +297,9 @@ int selectAdapter(const std::string& probe, const std::string& name, std::ostrea
   switch (claim.result) {
     case AdapterClaim::Result::NoMatch: problem.kind = programmer::SessionProblem::Kind::NoMatch; break;
     case AdapterClaim::Result::Several: problem.kind = programmer::SessionProblem::Kind::Several; break;
-    // The update opens the adapter itself; its open takes the lock.
+    // Another program holds it: the update would fail half way (it opens
+    // the adapter itself, and its open takes the lock).
+    case AdapterClaim::Result::Busy: problem.kind = programmer::SessionProblem::Kind::Busy; break;
     default: break;
   }
   return reportProblem(problem, selector, nullptr, name, err);
@@ -306,6 +316,7 @@ FirmwareState checkAdapterFirmware(programmer::Programmer& p, programmer::Adapte
   bool prompted = false;
   programmer::FirmwareCheckServices services{&driver, &clock, [&](int) {
                                                prompted = true;
+                                               if (answerNote.empty()) return;
                                                err << p.text(programmer::kTextPromptTitle) << ": "
                                                    << p.text(programmer::kTextPromptMessage) << "\n"
                                                    << answerNote << "\n";

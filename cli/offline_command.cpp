@@ -161,6 +161,7 @@ int runOffline(const std::vector<std::string>& args, std::ostream& out, std::ost
   using programmer::OfflineStep;
   switch (result.outcome) {
     case programmer::Outcome::FirmwareMismatch:
+      if (printAdapterStateRemedy(result.adapter, "tolvar offline", err)) break;
       printFirmwarePrompt(p.text(programmer::kTextPromptTitle), p.text(programmer::kTextPromptMessage),
                           kFirmwareDeclinedNote, err);
       break;

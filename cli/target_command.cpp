@@ -7,6 +7,7 @@
 #include "cli/adapter_session.h"
 #include "cli/code_input.h"
 #include "cli/command.h"
+#include "cli/exit_causes.h"
 #include "cli/line_runner.h"
 #include "cli/report.h"
 #include "cli/target_operation.h"
@@ -130,10 +131,8 @@ int runRead(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     return line.refuse("--address needs an address, not \"" + address + "\"", err);
   if (output.empty()) return line.refuse("-o is missing", err);
   if (part.empty()) return line.refuse("--part is missing", err);
-  if (const std::string kind = fileKindName(output); !kind.empty()) {
-    err << "tolvar read: " << output << " is " << kind << ", not a file; nothing was read\n";
-    return kExitBadInput;
-  }
+  if (std::optional<int> status = reportUnwritableOutput("tolvar read", output, err, "; nothing was read"))
+    return *status;
 
   TargetRunner runner(out, err, line.output, session.yes, "tolvar read");
   programmer::Programmer& p = runner.programmer();
@@ -158,10 +157,8 @@ int runRead(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     err << "tolvar read: the adapter delivered " << data.size() << " of " << steps.readLength << " bytes\n";
     return kExitTargetError;
   }
-  if (uint32_t e = writeFileAtomically(output, data.data(), data.size()); e != 0) {
-    err << "tolvar read: " << output << ": " << errorMessage(e) << " (error " << e << ")\n";
-    return kExitFailed;
-  }
+  if (uint32_t e = writeFileAtomically(output, data.data(), data.size()); e != 0)
+    return reportWriteFailure("tolvar read", output, e, err);
   const uint16_t sum = uint16_t(programmer::checksum(data));
   Report::get().fact("size", data.size());
   Report::get().fact("checksum", format("0x%04X", sum));

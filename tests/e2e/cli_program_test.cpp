@@ -259,7 +259,12 @@ TEST_F(CliProgramTest, FirmwareCheckAndUpdate) {
   startSim({}, old);
   r = tolvar({"firmware", "--check"});
   EXPECT_EQ(r.status, 6) << r.err;
-  EXPECT_NE(r.err.find("Warning !: Unmatched firmware version on the Brisa."), std::string::npos) << r.err;
+  // Both versions, not the window's prompt.
+  EXPECT_NE(r.err.find("tolvar firmware: the adapter runs firmware v1.10, not the driver library's firmware v2.07\n"
+                       "(tolvar firmware --update installs it)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("Unmatched firmware version"), std::string::npos) << r.err;
   EXPECT_EQ(sim->inspect([](const brisa::sim::Adapter& a) { return a.firmwareMajor(); }), 0x01);
 
   // --yes never starts a firmware update; the hint names the command that does.
@@ -455,7 +460,7 @@ TEST_F(CliProgramTest, VerifyReadAndEraseFailuresAndBadInput) {
        "--address must be below 0x10000"},
       {"read: length not a number", {}, {"read", "-o", out, "--part", "ZR32K1A", "--length", "12k"}, 2,
        "--length needs a number of bytes"},
-      {"read: output is a folder", {}, {"read", "-o", dir.string(), "--part", "ZR32K1A"}, 2, "is a directory, not a file"},
+      {"read: output is a folder", {}, {"read", "-o", dir.string(), "--part", "ZR32K1A"}, 2, "is a folder, not a file; nothing was read"},
       {"read: no output", {}, {"read", "--part", "ZR32K1A"}, 2, "-o is missing"},
       {"erase: no part", {}, {"erase"}, 2, "--part is missing"},
       {"verify: no part", {}, {"verify", kBlink}, 2, "--part is missing"},
