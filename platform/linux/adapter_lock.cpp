@@ -24,19 +24,10 @@ AdapterLock::~AdapterLock() {
   ::close(fd_);
 }
 
-std::string AdapterLock::keyOf(const HidDeviceInfo& device) {
-  if (!device.serialNumber.empty()) return "serial " + device.serialNumber;
-  return "at " + (device.location.empty() ? device.path : device.location);
-}
-
 std::unique_ptr<AdapterLock> AdapterLock::acquire(const HidDeviceInfo& device, uint32_t* error) {
   uint32_t dummy = 0;
   if (!error) error = &dummy;
-  // The key may hold any character: the file is named by its hash.
-  uint64_t hash = 1469598103934665603ull;
-  for (unsigned char c : keyOf(device)) hash = (hash ^ c) * 1099511628211ull;
-  char name[48];
-  std::snprintf(name, sizeof name, "brisa-adapter-%016llx.lock", static_cast<unsigned long long>(hash));
+  const std::string name = nameOf(device) + ".lock";
   const char* dir = std::getenv("XDG_RUNTIME_DIR");
   std::filesystem::path path = std::filesystem::path(dir && *dir ? dir : std::filesystem::temp_directory_path()) / name;
 

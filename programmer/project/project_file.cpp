@@ -6,6 +6,7 @@
 
 #include "platform/clock.h"
 #include "platform/codepage.h"
+#include "platform/local_time.h"
 #include "programmer/shell/code_buffer.h"
 #include "programmer/shell/current_part.h"
 
@@ -124,8 +125,7 @@ uint16_t ProjectFile::writeTrailer(std::span<uint8_t> out, const CurrentPart& pa
   takeCurrentPart(part);
 
   std::time_t now = clock.now();
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = localTime(now);
   saveTime = {uint8_t((local.tm_year + 1900 - 2000) & 0xFF), uint8_t(local.tm_mon + 1), uint8_t(local.tm_mday),
               uint8_t(local.tm_hour), uint8_t(local.tm_min), uint8_t(local.tm_sec)};
 
