@@ -15,20 +15,12 @@
 #include "platform/device_watcher.h"
 #include "platform/errors.h"
 #include "platform/shell.h"
+#include "platform/stream_socket.h"
 
 namespace tolvar {
 
 std::vector<std::string> simSocketPaths() {
-  std::vector<std::string> out;
-  const std::string all = simSocketVariable();
-  size_t at = 0;
-  while (at <= all.size()) {
-    size_t colon = all.find(':', at);
-    if (colon == std::string::npos) colon = all.size();
-    if (colon > at) out.push_back(all.substr(at, colon - at));
-    at = colon + 1;
-  }
-  return out;
+  return net::splitEndpointList(simSocketVariable(), net::endpointListSeparator());
 }
 
 namespace {

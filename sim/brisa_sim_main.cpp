@@ -1,8 +1,9 @@
-// brisa-sim: the simulated Brisa adapter as a daemon on a Unix socket.
-#include <csignal>
+// brisa-sim: the simulated Brisa adapter as a daemon on a Unix socket or a
+// TCP port.
 #include <iostream>
 
 #include "platform/errors.h"
+#include "platform/termination.h"
 #include "sim/sim_server.h"
 
 int main(int argc, char** argv) {
@@ -22,21 +23,18 @@ int main(int argc, char** argv) {
     std::cout << "brisa-sim " << TOLVAR_VERSION << "\n";
     return 0;
   }
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before the server thread starts
+  auto termination = tolvar::watchForTermination();  // before the server thread starts
 
   SimServer server(cl.config);
   if (uint32_t e = server.start(cl.socketPath)) {
     std::cerr << "brisa-sim: cannot listen on " << cl.socketPath << ": " << tolvar::errorMessage(e) << "\n";
     return 1;
   }
-  std::cout << "brisa-sim: adapter 0x" << std::hex << server.productId() << std::dec << " on " << cl.socketPath
+  // The last word is the endpoint for BRISA_SIM_SOCKET (with the port the
+  // system picked for port 0).
+  std::cout << "brisa-sim: adapter 0x" << std::hex << server.productId() << std::dec << " on " << server.socketPath()
             << std::endl;
-  int sig = 0;
-  sigwait(&signals, &sig);
+  termination->wait();
   server.stop();
   return 0;
 }
