@@ -30,6 +30,7 @@ function(tolvar_windows_test file)
   target_precompile_headers(${target} REUSE_FROM tolvar_windows_test_pch)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   add_dependencies(${target} M0Plus_Brisa)
+  set_property(GLOBAL APPEND PROPERTY TOLVAR_WINDOWS_TEST_TARGETS ${target})
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST TEST_PREFIX "windows." DISCOVERY_TIMEOUT 60)
 endfunction()
 
@@ -40,3 +41,22 @@ file(GLOB windows_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/windows/*_
 foreach(f ${windows_tests})
   tolvar_windows_test(${f})
 endforeach()
+
+# The IDE's UV4.exe for the setup's end-to-end run.
+add_executable(uv4_standin windows/uv4_standin.c windows/uv4_standin.rc)
+set_target_properties(uv4_standin PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+
+# End to end against a native build's brisa-sim (TOLVAR_HOST_BUILD_DIR, the
+# folder of a Linux build of this tree).
+set(TOLVAR_HOST_BUILD_DIR "" CACHE PATH "A native build of this tree whose brisa-sim the Windows end-to-end test uses")
+if(TOLVAR_HOST_BUILD_DIR)
+  add_test(NAME windows.e2e COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/e2e.sh ${CMAKE_BINARY_DIR}
+                                    ${TOLVAR_HOST_BUILD_DIR} ${PROJECT_SOURCE_DIR})
+  set_tests_properties(windows.e2e PROPERTIES TIMEOUT 600)
+else()
+  message(STATUS "Windows end-to-end test left out: TOLVAR_HOST_BUILD_DIR names no native build")
+endif()
+# Everything the Windows tests run: cmake --build . --target windows_tests
+get_property(test_targets GLOBAL PROPERTY TOLVAR_WINDOWS_TEST_TARGETS)
+add_custom_target(windows_tests)
+add_dependencies(windows_tests ${test_targets} tolvar brisa-sim M0Plus_Brisa uv4_standin)

@@ -394,9 +394,3 @@ std::unique_ptr<Registry> wineUserRegistry(const std::filesystem::path& prefix) 
 }
 
 }  // namespace tolvar
-
-namespace tolvar {
-
-std::unique_ptr<Registry> systemUserRegistry() { return nullptr; }
-
-}  // namespace tolvar
