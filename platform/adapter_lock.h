@@ -3,8 +3,9 @@
 // it at once. On Linux an advisory lock on a file in $XDG_RUNTIME_DIR (else
 // the temporary folder) named after the adapter (its serial number, else
 // where it is), which the kernel drops when the holder ends; the holder
-// removes the file when it lets go. On Windows a named mutex of the session
-// stands for the file, and the system lets go of it with its holder. Within one process the lock is shared: the
+// removes the file when it lets go. On Windows a named piece of shared
+// memory of the session, holding the holder's process id, stands for the
+// file, and the system lets go of it with its holder. Within one process the lock is shared: the
 // command line, the programmer window and the driver library loaded into
 // them may each take it while another part of the same process holds it.
 #pragma once
@@ -29,7 +30,7 @@ class AdapterLock {
   // The name that identifies the adapter for its lock.
   static std::string keyOf(const HidDeviceInfo& device);
   // The lock's own name, made of the key's hash ("brisa-adapter-" and 16 hex
-  // digits): the lock file's name on Linux, the mutex's on Windows.
+  // digits): the lock file's name on Linux, the shared memory's on Windows.
   static std::string nameOf(const HidDeviceInfo& device);
 
  private:

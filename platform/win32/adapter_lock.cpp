@@ -2,8 +2,7 @@
 
 #include <windows.h>
 
-#include <mutex>
-#include <set>
+#include <cstring>
 
 #include "platform/errors.h"
 #include "platform/hid_backend.h"
@@ -13,45 +12,57 @@ namespace tolvar {
 
 namespace {
 
-// The adapters whose lock this process holds: another part of the process
-// shares it.
-std::mutex heldMutex;
-std::set<std::string> held;
+// What the lock's shared memory holds: the holder's process id.
+struct Holder {
+  DWORD processId;
+};
+
+DWORD holderOf(HANDLE mapping) {
+  void* view = ::MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, sizeof(Holder));
+  if (!view) return 0;
+  Holder h;
+  std::memcpy(&h, view, sizeof h);
+  ::UnmapViewOfFile(view);
+  return h.processId;
+}
 
 }  // namespace
 
 AdapterLock::~AdapterLock() {
-  if (fd_ == -1) return;
-  std::lock_guard<std::mutex> lock(heldMutex);
-  held.erase(path_);
-  ::CloseHandle(reinterpret_cast<HANDLE>(fd_));
+  if (fd_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(fd_));
 }
 
-// A named mutex of the session, held by being there (never owned by a
-// thread, so it does not pass to another process when a thread ends): the
+// A named piece of shared memory of the session, held by being there: the
 // system removes it when the holder's handle is closed or the holder ends.
+// It holds the holder's process id, so that every module of that process
+// (the command line, the driver library beside it) shares the lock.
 std::unique_ptr<AdapterLock> AdapterLock::acquire(const HidDeviceInfo& device, uint32_t* error) {
   uint32_t dummy = 0;
   if (!error) error = &dummy;
-  const std::string name = "Local\\" + nameOf(device);
-
-  std::lock_guard<std::mutex> lock(heldMutex);
-  if (held.count(name)) {
+  const std::wstring name = win32::wide("Local\\" + nameOf(device));
+  HANDLE mapping = ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(Holder), name.c_str());
+  const DWORD e = ::GetLastError();
+  if (!mapping) {
+    *error = e == ERROR_ACCESS_DENIED || e == ERROR_INVALID_HANDLE ? uint32_t(kErrorBusy) : uint32_t(e);
+    return nullptr;
+  }
+  if (e == ERROR_ALREADY_EXISTS) {
+    const bool ours = holderOf(mapping) == ::GetCurrentProcessId();
+    ::CloseHandle(mapping);
+    if (!ours) {
+      *error = kErrorBusy;
+      return nullptr;
+    }
     *error = kOk;
     return std::unique_ptr<AdapterLock>(new AdapterLock(-1));
   }
-  HANDLE mutex = ::CreateMutexW(nullptr, FALSE, win32::wide(name).c_str());
-  const DWORD e = ::GetLastError();
-  if (!mutex || e == ERROR_ALREADY_EXISTS) {
-    if (mutex) ::CloseHandle(mutex);
-    *error = !mutex && e != ERROR_ACCESS_DENIED ? uint32_t(e) : kErrorBusy;
-    return nullptr;
+  if (void* view = ::MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(Holder))) {
+    const Holder me{::GetCurrentProcessId()};
+    std::memcpy(view, &me, sizeof me);
+    ::UnmapViewOfFile(view);
   }
-  held.insert(name);
   *error = kOk;
-  auto result = std::unique_ptr<AdapterLock>(new AdapterLock(reinterpret_cast<intptr_t>(mutex)));
-  result->path_ = name;
-  return result;
+  return std::unique_ptr<AdapterLock>(new AdapterLock(reinterpret_cast<intptr_t>(mapping)));
 }
 
 }  // namespace tolvar

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -208,11 +209,17 @@ TEST(WindowsLocks, InstanceAndAdapterLocksAreNamedObjectsHeldUntilReleased) {
   EXPECT_TRUE(InstanceLock::acquire(name, &result));
   EXPECT_EQ(result, InstanceLock::Result::Acquired);
 
-  // Another process's lock of an adapter: the named object is there.
+  // Another process's lock of an adapter: the named memory is there and
+  // names another process.
   HidDeviceInfo adapter;
   adapter.serialNumber = "W" + std::to_string(processId());
   const std::string object = "Local\\" + AdapterLock::nameOf(adapter);
-  HANDLE other = ::CreateMutexA(nullptr, FALSE, object.c_str());
+  HANDLE other = ::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4, object.c_str());
+  ASSERT_NE(other, nullptr);
+  void* view = ::MapViewOfFile(other, FILE_MAP_WRITE, 0, 0, 4);
+  const DWORD otherProcess = ::GetCurrentProcessId() + 4;
+  std::memcpy(view, &otherProcess, 4);
+  ::UnmapViewOfFile(view);
   uint32_t error = 0;
   EXPECT_FALSE(AdapterLock::acquire(adapter, &error));
   EXPECT_EQ(error, kErrorBusy);
@@ -222,8 +229,8 @@ TEST(WindowsLocks, InstanceAndAdapterLocksAreNamedObjectsHeldUntilReleased) {
   EXPECT_EQ(error, kOk);
   EXPECT_TRUE(AdapterLock::acquire(adapter, &error));  // shared within this process
   held.reset();
-  HANDLE again = ::CreateMutexA(nullptr, FALSE, object.c_str());
-  EXPECT_NE(::GetLastError(), DWORD(ERROR_ALREADY_EXISTS));
+  HANDLE again = ::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4, object.c_str());
+  EXPECT_NE(::GetLastError(), DWORD(ERROR_ALREADY_EXISTS));  // gone with its holder
   ::CloseHandle(again);
 }
 
