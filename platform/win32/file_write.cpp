@@ -103,7 +103,18 @@ HANDLE createTemporary(const fs::path& target, fs::path* out) {
   return INVALID_HANDLE_VALUE;
 }
 
-uint32_t replaceFile(const fs::path& path, const void* data, size_t size) {
+// An existing file under the name it has on disk: the file system matches
+// names without regard to case, and a replacement keeps the name's case.
+fs::path onDiskName(const fs::path& path) {
+  WIN32_FIND_DATAW found;
+  HANDLE h = ::FindFirstFileW(path.c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return path;
+  ::FindClose(h);
+  return path.parent_path() / found.cFileName;
+}
+
+uint32_t replaceFile(const fs::path& requested, const void* data, size_t size) {
+  const fs::path path = onDiskName(requested);
   DWORD attributes = 0;
   const Kind kind = kindOf(path, &attributes);
   const bool exists = kind != Kind::Missing;

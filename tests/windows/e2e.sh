@@ -52,7 +52,7 @@ winpath() { "$wine" winepath -w "$1" 2>/dev/null | tr -d '\r'; }
 pids+=($!)
 endpoint=""
 for _ in $(seq 100); do
-  endpoint="$(head -n1 "$work/sim.out" | awk '{print $NF}')"
+  endpoint="$(head -n1 "$work/sim.out" | tr -d "\r" | awk "{print \$NF}")"
   [ -n "$endpoint" ] && break
   sleep 0.05
 done

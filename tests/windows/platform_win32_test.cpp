@@ -105,6 +105,12 @@ TEST(WindowsFileWrite, ReplacesWholeAndRefusesWhatIsNoWritableFile) {
   ASSERT_EQ(writeFileAtomically(file, "again", 5), kOk);
   EXPECT_EQ(listed(dir.path), std::vector<std::wstring>{L"settings.ini"});
 
+  // Named in another case, the file is replaced under its own name.
+  ASSERT_EQ(writeFileAtomically(dir.path / "SETTINGS.INI", "upper", 5), kOk);
+  EXPECT_EQ(listed(dir.path), std::vector<std::wstring>{L"settings.ini"});
+  EXPECT_EQ(readRegularFile(file, 100, &back), kOk);
+  EXPECT_EQ(back, "upper");
+
   ASSERT_TRUE(::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
   EXPECT_EQ(writeFileAtomically(file, "no", 2), kErrorAccessDenied);
   ::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
