@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "driver/brisa_protocol.h"
+#include "protocol/brisa_protocol.h"
 #include "platform/errors.h"
 #include "platform/hid_udev_events.h"
 #include "platform/ui.h"

@@ -1,6 +1,6 @@
 #include "cli/adapter_outcome.h"
 
-#include "driver/brisa_protocol.h"
+#include "protocol/brisa_protocol.h"
 #include "platform/errors.h"
 
 namespace tolvar::cli {

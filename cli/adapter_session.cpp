@@ -8,7 +8,7 @@
 
 #include "cli/adapter_list.h"
 #include "cli/report.h"
-#include "driver/brisa_protocol.h"
+#include "protocol/brisa_protocol.h"
 #include "platform/adapter_claim.h"
 #include "platform/adapter_environment.h"
 #include "platform/errors.h"
@@ -28,42 +28,6 @@ const char* const kAdapterExitHelp =
     "  3 no adapter (\"Brisa is not exist !\"), 4 the target or the adapter reported\n"
     "  an error, 5 the read-back differs (\"Checksum failed !\"), 6 the adapter's\n"
     "  firmware does not match the driver library's (tolvar firmware --update).\n";
-
-// ---- ConsoleUi
-
-Answer ConsoleUi::messageBox(const MessageBox& box) {
-  shown_.push_back(box.text);
-  // Results and notes on the output, everything else (errors, warnings,
-  // the adapter's error boxes without an icon) on the error stream.
-  std::ostream& to = box.icon == Icon::Information ? out_ : err_;
-  if (Report::get().json())
-    Report::get().message(box.caption, box.text,
-                          box.icon == Icon::Information ? "information" : box.icon == Icon::Warning ? "warning" : "error");
-  else if (!quiet_ || box.icon != Icon::Information)
-    to << (box.caption.empty() ? "" : box.caption + ": ") << box.text << "\n";
-  switch (box.buttons) {
-    case Buttons::Ok:
-      return Answer::Ok;
-    case Buttons::OkCancel:
-      if (yes_) return Answer::Ok;
-      declined_ = true;
-      err_ << "(answered Cancel; --yes answers OK)\n";
-      return Answer::Cancel;
-    case Buttons::YesNo:
-    case Buttons::YesNoCancel:
-      if (yes_) return Answer::Yes;
-      declined_ = true;
-      err_ << "(answered No; --yes answers Yes)\n";
-      return Answer::No;
-  }
-  return Answer::Cancel;
-}
-
-bool ConsoleUi::shownText(const std::string& text) const {
-  for (const std::string& s : shown_)
-    if (s == text) return true;
-  return false;
-}
 
 // ---- progress
 

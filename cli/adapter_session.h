@@ -1,8 +1,7 @@
 // What the adapter commands of tolvar (program, firmware) share: the options
 // that choose the adapter (a real one, the simulator named by
 // BRISA_SIM_SOCKET, or a private simulator started for the run), the driver
-// library loaded and bound as the programmer does, a Ui that prints the
-// message boxes and answers prompts from the flags, and a progress bar on the
+// library loaded and bound as the programmer does, and a progress bar on the
 // terminal.
 #pragma once
 #include <cstdint>
@@ -14,6 +13,7 @@
 
 #include "cli/adapter_list.h"
 #include "cli/command.h"
+#include "cli/console_ui.h"
 #include "cli/options.h"
 #include "platform/clock.h"
 #include "platform/helper_process.h"
@@ -35,33 +35,6 @@ enum AdapterExitStatus : int {
 
 // The exit statuses as the commands' --help lists them.
 extern const char* const kAdapterExitHelp;
-// Prints every box as "caption: text" (information on out, the rest on err;
-// under quiet only the errors) and answers the ones that ask: OK / Yes under
-// --yes, otherwise Cancel / No, and then notes that a prompt was declined.
-class ConsoleUi : public Ui {
- public:
-  ConsoleUi(std::ostream& out, std::ostream& err, bool yes, bool quiet = false)
-      : out_(out), err_(err), yes_(yes), quiet_(quiet) {}
-  Answer messageBox(const MessageBox& box) override;
-  void beep(Sound) override {}
-  std::optional<std::string> openFile(const FileDialog&) override { return std::nullopt; }
-  std::optional<std::string> saveFile(const FileDialog&) override { return std::nullopt; }
-  std::optional<std::string> browseFolder(const std::string&) override { return std::nullopt; }
-
-  // Texts of the boxes shown so far, in order.
-  const std::vector<std::string>& shown() const { return shown_; }
-  bool shownText(const std::string& text) const;
-  bool declined() const { return declined_; }
-
- private:
-  std::ostream& out_;
-  std::ostream& err_;
-  bool yes_;
-  bool quiet_;
-  bool declined_ = false;
-  std::vector<std::string> shown_;
-};
-
 // The window side of the programmer on a terminal: the progress of pane
 // 1046 named by its step ("program 32768/65536"), redrawn in place on a
 // terminal, one line per step otherwise, progress events under --json; and

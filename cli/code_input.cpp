@@ -8,6 +8,7 @@
 #include "platform/ui.h"
 #include "programmer/project/project_file.h"
 #include "programmer/project/project_flow.h"
+#include "text/no_case.h"
 
 namespace tolvar::cli {
 
@@ -128,10 +129,7 @@ int loadProject(programmer::Programmer& p, const std::string& part, const std::s
 }  // namespace
 
 std::optional<std::vector<uint8_t>> readProjectFile(const std::string& file, const CodeInputOptions& code) {
-  std::string extension = std::filesystem::path(file).extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return char(std::tolower(c)); });
-  const bool named = extension == ".zpf";
+  const bool named = equalsNoCase(std::filesystem::path(file).extension().string(), ".zpf");
   if (!named && !code.format.empty()) return std::nullopt;  // the format was chosen
   programmer::FileInfo info = programmer::inspectCodeFile(file);
   if (info.problem != programmer::FileProblem::None || info.size > programmer::kMaxCodeFileText) return std::nullopt;

@@ -116,7 +116,7 @@ int runFirmware(const std::vector<std::string>& args, std::ostream& out, std::os
   if (auto status = line.parse(args, out, err)) return *status;
   if (options.check == options.update) return line.refuse("give either --check or --update", err);
 
-  ConsoleUi ui(out, err, options.session.yes, line.output.quiet);
+  ConsoleUi ui(out, err, AnswerPolicy::Prompts, options.session.yes, line.output.quiet);
   hexedit::HexEditModel buffer;
   ConsoleView view(err, standardErrorIsTerminal(), line.output.quiet);
   programmer::Programmer p(ui, readOnlySettings(), buffer);

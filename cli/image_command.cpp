@@ -2,6 +2,7 @@
 
 #include "cli/adapter_session.h"
 #include "cli/code_input.h"
+#include "cli/console_ui.h"
 #include "cli/options.h"
 #include "cli/report.h"
 
@@ -41,26 +42,6 @@ struct ImageOptions {
   std::vector<std::string> files;
 };
 
-// Shows the loader's boxes on the error stream and answers them as the
-// options say: the truncation warning with OK only under --truncate.
-class TerminalUi : public Ui {
- public:
-  TerminalUi(std::ostream& err, bool truncate) : err_(err), truncate_(truncate) {}
-  Answer messageBox(const MessageBox& box) override {
-    err_ << "tolvar image: " << (box.caption.empty() ? "" : box.caption + " ") << box.text << "\n";
-    if (box.buttons == Buttons::OkCancel) return truncate_ ? Answer::Ok : Answer::Cancel;
-    return box.buttons == Buttons::Ok ? Answer::Ok : Answer::No;
-  }
-  void beep(Sound) override {}
-  std::optional<std::string> openFile(const FileDialog&) override { return std::nullopt; }
-  std::optional<std::string> saveFile(const FileDialog&) override { return std::nullopt; }
-  std::optional<std::string> browseFolder(const std::string&) override { return std::nullopt; }
-
- private:
-  std::ostream& err_;
-  bool truncate_;
-};
-
 // The area dialog's answer for the file being loaded.
 class ScriptedArea : public programmer::ProgrammerView {
  public:
@@ -93,7 +74,7 @@ int runImage(const std::vector<std::string>& args, std::ostream& out, std::ostre
     }
   }
 
-  TerminalUi ui(err, options.truncate);
+  ConsoleUi ui(out, err, AnswerPolicy::Loader, options.truncate, false, "tolvar image");
   Settings unused(std::filesystem::path("/nonexistent") / "tolvar-image.ini");  // read only, never written
   hexedit::HexEditModel buffer;
   ScriptedArea area;

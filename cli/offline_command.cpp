@@ -15,6 +15,7 @@
 #include "platform/errors.h"
 #include "programmer/link/offline_mode.h"
 #include "programmer/shell/programmer.h"
+#include "text/utf8.h"
 
 namespace tolvar::cli {
 
@@ -50,11 +51,6 @@ bool isDecimal(const std::string& s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The UTF-8 characters of a text (not its bytes).
-size_t characters(const std::string& s) {
-  return size_t(std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
 }  // namespace
 
 int runOffline(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -88,7 +84,7 @@ int runOffline(const std::vector<std::string>& args, std::ostream& out, std::ost
   if (counter.given() && !isDecimal(options.maxCounter))
     return line.refuse("--max-counter needs a decimal number, not \"" + options.maxCounter + "\"", err);
   if (text.given()) {
-    if (characters(serialString) > programmer::kSerialStringBytes)
+    if (utf8Length(serialString) > programmer::kSerialStringBytes)
       return line.refuse("--serial-string takes at most 12 characters", err);
     options.serialString = serialString;
   }
@@ -101,7 +97,7 @@ int runOffline(const std::vector<std::string>& args, std::ostream& out, std::ost
   if (options.serialString && options.serialNumber) return line.refuse("give --serial-string or --serial-number, not both", err);
   if (!options.serialString && !options.serialNumber && (options.serialAddress || options.autoIncrement))
     return line.refuse("--serial-address and --auto-increment need --serial-string or --serial-number", err);
-  ConsoleUi ui(out, err, options.session.yes, line.output.quiet);
+  ConsoleUi ui(out, err, AnswerPolicy::Prompts, options.session.yes, line.output.quiet);
   hexedit::HexEditModel buffer;
   ConsoleView view(err, standardErrorIsTerminal(), line.output.quiet);
   programmer::Programmer p(ui, readOnlySettings(), buffer);

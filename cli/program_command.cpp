@@ -5,6 +5,7 @@
 #include "cli/code_input.h"
 #include "cli/target_operation.h"
 #include "programmer/shell/programmer.h"
+#include "text/no_case.h"
 
 namespace tolvar::cli {
 
@@ -36,18 +37,12 @@ struct ProgramOptions {
   SessionOptions session;
 };
 
-std::string upper(std::string s) {
-  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // Sets the option boxes named on the command line; answers the error text
 // for a name the part has no box for.
 std::optional<std::string> applyOptions(programmer::Programmer& p, const ProgramOptions& o) {
   for (const auto& [name, on] : o.options) {
-    const std::string wanted = upper(name);
-    auto box = std::find_if(p.options.begin(), p.options.end(), [&wanted](const programmer::OptionCheckBox& b) {
-      return b.enabled && upper(b.caption) == wanted;
+    auto box = std::find_if(p.options.begin(), p.options.end(), [&name](const programmer::OptionCheckBox& b) {
+      return b.enabled && equalsNoCase(b.caption, name);
     });
     if (box == p.options.end()) {
       std::string known;
@@ -70,7 +65,7 @@ std::optional<std::string> parseOptionSettings(const std::vector<std::string>& s
                                                std::vector<std::pair<std::string, bool>>* out) {
   for (const std::string& value : settings) {
     const size_t eq = value.find('=');
-    const std::string state = eq == std::string::npos ? "" : upper(value.substr(eq + 1));
+    const std::string state = eq == std::string::npos ? "" : upperAscii(value.substr(eq + 1));
     if (eq == 0 || (state != "ON" && state != "OFF")) return "--option needs NAME=on or NAME=off, not \"" + value + "\"";
     out->emplace_back(value.substr(0, eq), state == "ON");
   }

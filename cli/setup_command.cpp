@@ -2,6 +2,7 @@
 
 #include "cli/adapter_list.h"
 #include "cli/adapter_session.h"
+#include "cli/console_ui.h"
 
 #include <chrono>
 #include <mutex>
@@ -24,34 +25,6 @@ namespace {
 
 using namespace tolvar::setup;
 namespace fs = std::filesystem;
-
-// Message boxes become lines (error boxes on the error stream); every
-// question is answered with its first button, as nobody is there to click.
-class StreamUi : public Ui {
- public:
-  StreamUi(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
-  Answer messageBox(const MessageBox& box) override {
-    ++shown;
-    if (box.icon == Icon::Error) ++errors;
-    (box.icon == Icon::Error ? err_ : out_) << box.caption << ": " << box.text << "\n";
-    switch (box.buttons) {
-      case Buttons::YesNo:
-      case Buttons::YesNoCancel: return Answer::Yes;
-      default: return Answer::Ok;
-    }
-  }
-  void beep(Sound) override {}
-  std::optional<std::string> openFile(const FileDialog&) override { return std::nullopt; }
-  std::optional<std::string> saveFile(const FileDialog&) override { return std::nullopt; }
-  std::optional<std::string> browseFolder(const std::string&) override { return std::nullopt; }
-
-  int shown = 0;
-  int errors = 0;
-
- private:
-  std::ostream& out_;
-  std::ostream& err_;
-};
 
 constexpr const char* kSetupUsage =
     "usage: tolvar setup install --mdk FOLDER\n"
@@ -120,7 +93,7 @@ void explainMissingToolsIni(const std::string& verb, const std::string& folder, 
 }
 
 int runFirmwareUpdate(std::ostream& out, std::ostream& err) {
-  StreamUi ui(out, err);
+  ConsoleUi ui(out, err, AnswerPolicy::Unattended, false);
   std::mutex mutex;
   std::vector<std::pair<uint32_t, intptr_t>> outcomes;
   int lastShown = -1;
@@ -186,7 +159,7 @@ int runSetup(const std::vector<std::string>& args, std::ostream& out, std::ostre
   }
   if (mdk.empty()) return line.refuse("--mdk FOLDER is missing", err);
 
-  StreamUi ui(out, err);
+  ConsoleUi ui(out, err, AnswerPolicy::Unattended, false);
   HeadlessSetupView view;
   view.folder = mdk;
   SetupContext ctx;
@@ -200,13 +173,13 @@ int runSetup(const std::vector<std::string>& args, std::ostream& out, std::ostre
   setup.toolsIniPath = mdk + "/Tools.ini";
   if (!setup.toolsIniExists()) {
     explainMissingToolsIni(verb, mdk, err);
-    setup.RefreshInstallState();  // reports the missing file as the dialog does
+    setup.refreshInstallState();  // reports the missing file as the dialog does
     return 1;
   }
   if (verb == "status") return printStatus(setup, out, err) ? 0 : 1;
-  SetupReport report = verb == "install" ? setup.Install() : setup.Uninstall();
+  SetupReport report = verb == "install" ? setup.install() : setup.uninstall();
   printReport(verb, report, out, err);
-  if (!report.ok() || ui.errors != 0) {
+  if (!report.ok() || ui.errors() != 0) {
     err << "tolvar setup " << verb << ": not complete in " << mdk << "\n";
     return 1;
   }

@@ -16,7 +16,7 @@ TargetRunner::TargetRunner(std::ostream& out, std::ostream& err, const OutputOpt
                            std::string name)
     : name_(std::move(name)),
       err_(err),
-      ui_(out, err, yes, output.quiet),
+      ui_(out, err, AnswerPolicy::Prompts, yes, output.quiet),
       view_(err, standardErrorIsTerminal(), output.quiet),
       p_(ui_, readOnlySettings(), buffer_),
       terminal_(standardErrorIsTerminal()),

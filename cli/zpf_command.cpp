@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "cli/code_input.h"
+#include "cli/console_ui.h"
 #include "cli/options.h"
 #include "hexedit/model/hex_model.h"
 #include "platform/clock.h"
@@ -21,6 +22,7 @@
 #include "programmer/project/request_form.h"
 #include "programmer/shell/code_buffer.h"
 #include "programmer/shell/programmer.h"
+#include "text/no_case.h"
 
 namespace tolvar::cli {
 namespace {
@@ -52,39 +54,19 @@ std::string actionUsage(const std::string& action) {
   return kZpfUsage;
 }
 
-// Boxes go to the error stream; questions are answered with No.
-class TerminalUi : public Ui {
- public:
-  explicit TerminalUi(std::ostream& err) : err_(err) {}
-  bool truncate = false;  // the truncation warning is answered with OK
-  Answer messageBox(const MessageBox& box) override {
-    err_ << "tolvar zpf: " << (box.caption.empty() ? "" : box.caption + ": ") << box.text << "\n";
-    if (box.buttons == Buttons::OkCancel) return truncate ? Answer::Ok : Answer::Cancel;
-    return box.buttons == Buttons::YesNo || box.buttons == Buttons::YesNoCancel ? Answer::No : Answer::Ok;
-  }
-  void beep(Sound) override {}
-  std::optional<std::string> openFile(const FileDialog&) override { return std::nullopt; }
-  std::optional<std::string> saveFile(const FileDialog&) override { return std::nullopt; }
-  std::optional<std::string> browseFolder(const std::string&) override { return std::nullopt; }
-
- private:
-  std::ostream& err_;
-};
-
 struct AreaView : programmer::ProgrammerView {
   programmer::AreaChoice next;
   std::optional<programmer::AreaChoice> askArea(uint32_t) override { return next; }
 };
 
-std::string lower(std::string s) {
-  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // A headless main window: the shipped texts and parts, no stored settings.
 struct Window {
-  explicit Window(std::ostream& err) : ui(err), p(ui, settings, buffer) { p.view = &area; }
-  TerminalUi ui;
+  // truncate: the truncation warning is answered with OK.
+  explicit Window(std::ostream& err, bool truncate = false)
+      : ui(err, err, AnswerPolicy::Loader, truncate, false, "tolvar zpf"), p(ui, settings, buffer) {
+    p.view = &area;
+  }
+  ConsoleUi ui;
   Settings settings{std::filesystem::path("/nonexistent") / "tolvar-zpf.ini"};  // read only, never written
   hexedit::HexEditModel buffer;
   AreaView area;
@@ -131,19 +113,18 @@ int runSave(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   std::vector<std::pair<std::string, bool>> options;
   for (const std::string& v : settings) {
     const size_t eq = v.find('=');
-    const std::string state = eq == std::string::npos ? "" : lower(v.substr(eq + 1));
+    const std::string state = eq == std::string::npos ? "" : lowerAscii(v.substr(eq + 1));
     if (state != "on" && state != "off") return line.refuse("--option wants NAME=on or NAME=off, not \"" + v + "\"", err);
     options.emplace_back(v.substr(0, eq), state == "on");
   }
   if (output.empty() || part.empty() || files.empty())
     return line.refuse(std::string(output.empty() ? "OUT.zpf" : part.empty() ? "--part" : "a code file") + " is missing",
                        err);
-  Window w(err);
+  Window w(err, truncate);
   if (!w.selectPart(part)) {
     err << "tolvar zpf save: no part matches \"" << part << "\" (see tolvar parts)\n";
     return kExitBadInput;
   }
-  w.ui.truncate = truncate;
   CodeReader reader;
   if (!reader.install(w.p, codeInput, line.output, "tolvar zpf save", err)) return kExitBadInput;
   for (size_t i = 0; i < files.size(); ++i) {
@@ -169,7 +150,7 @@ int runSave(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   for (const auto& [name, on] : options) {
     bool found = false;
     for (size_t b = 0; b < w.p.options.size(); ++b) {
-      if (w.p.options[b].enabled && lower(w.p.options[b].caption) == lower(name)) {
+      if (w.p.options[b].enabled && equalsNoCase(w.p.options[b].caption, name)) {
         w.p.options[b].checked = on;
         w.p.onOptionClicked(int(b), on);
         found = true;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/module.h"
+#include "text/no_case.h"
 
 namespace tolvar::fwu {
 
@@ -85,14 +86,8 @@ bool verifyAnswerMatches(std::span<const uint8_t> answer, uint16_t sum) {
 
 bool isIspInterfacePath(const std::string& path) {
   static const char* const kPrefixes[] = {"\\\\?\\HID#Vid_f5a1&Pid_030b#", "\\\\?\\HID#Vid_f5a1&Pid_0332#"};
-  for (const char* prefix : kPrefixes) {
-    size_t n = std::strlen(prefix);
-    if (path.size() < n) continue;
-    bool same = true;
-    for (size_t i = 0; i < n && same; ++i)
-      same = std::tolower(static_cast<unsigned char>(path[i])) == std::tolower(static_cast<unsigned char>(prefix[i]));
-    if (same) return true;
-  }
+  for (const char* prefix : kPrefixes)
+    if (startsWithNoCase(path, prefix)) return true;
   return false;
 }
 

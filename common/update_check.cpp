@@ -2,11 +2,12 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
 #include "platform/errors.h"
+#include "text/no_case.h"
+#include "platform/environment.h"
 
 namespace tolvar {
 
@@ -18,13 +19,6 @@ constexpr char kProgrammerExe[] = "Tolvar_Programmer.exe";
 std::string stripSlashes(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
   return s;
-}
-
-bool startsWithNoCase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
-  return true;
 }
 
 uint32_t readWholeFile(const std::filesystem::path& file, std::string* text) {
@@ -48,8 +42,7 @@ Answer ask(Ui& ui, const std::string& text, const std::string& caption, Icon ico
 }  // namespace
 
 std::string updateServer(const Settings& settings, const std::string& section) {
-  const char* env = std::getenv(kUpdateServerEnv);
-  if (env && *env) return stripSlashes(env);
+  if (std::string env = environmentVariable(kUpdateServerEnv); !env.empty()) return stripSlashes(env);
   if (auto s = settings.getString(section, kUpdateServerKey); s && !s->empty()) return stripSlashes(*s);
   return kDefaultUpdateServer;
 }
@@ -83,7 +76,7 @@ bool openWebPage(Shell& shell, std::string_view address) {
   return true;
 }
 
-uint32_t DownloadVersionFile(HttpClient& http, const std::string& server, const std::filesystem::path& file) {
+uint32_t downloadVersionFile(HttpClient& http, const std::string& server, const std::filesystem::path& file) {
   return http.get(server + kVersionFilePath, file);
 }
 
@@ -92,7 +85,7 @@ uint32_t fetchVersionFile(const UpdateServices& services, std::string* text, std
   std::filesystem::path tmp;
   if (uint32_t err = createUniqueTempFile(folder, kTempFilePrefix, &tmp)) return err;
   if (file) *file = tmp;
-  if (uint32_t err = DownloadVersionFile(*services.http, services.server, tmp)) return err;
+  if (uint32_t err = downloadVersionFile(*services.http, services.server, tmp)) return err;
   return readWholeFile(tmp, text);
 }
 
@@ -129,7 +122,7 @@ std::string programmerUpToDateText(const std::string& ownText) {
   return format("Your version of Tolvar_Programmer is up to date.\n\nYour version : %s", ownText.c_str());
 }
 
-void UpdateCheck(const UpdateServices& services, const Version& own, int mode) {
+void runUpdateCheck(const UpdateServices& services, const Version& own, int mode) {
   ProgrammerUpdateStatus st = checkProgrammerVersion(services, own);
   if (st.error != kOk || !st.haveVersion) return;
   Ui& ui = *services.ui;
@@ -181,7 +174,7 @@ std::string programmerFileName() {
 #endif
 }
 
-void UpdateCheck(const UpdateServices& services, const SetupUpdateHooks& hooks) {
+void runUpdateCheck(const UpdateServices& services, const SetupUpdateHooks& hooks) {
   if (!hooks.ownVersion) return;
   Settings& settings = *services.settings;
   if (settings.getInt(kSetupSection, kCheckVersionKey, 255) == 255)
@@ -245,14 +238,14 @@ UpdateServices liveServices(HttpClient& http, Ui& ui, Settings& settings, const 
 std::function<void(int mode)> programmerUpdateCheck(Ui& ui, Settings& settings, std::optional<Version> own) {
   std::shared_ptr<HttpClient> http = programmerHttpClient();
   return [http, &ui, &settings, own](int mode) {
-    if (own) UpdateCheck(liveServices(*http, ui, settings, kProgrammerSection), *own, mode);
+    if (own) runUpdateCheck(liveServices(*http, ui, settings, kProgrammerSection), *own, mode);
   };
 }
 
 std::function<void()> setupUpdateCheck(Ui& ui, Settings& settings, SetupUpdateHooks hooks) {
   std::shared_ptr<HttpClient> http = setupHttpClient();
   return [http, &ui, &settings, hooks = std::move(hooks)] {
-    UpdateCheck(liveServices(*http, ui, settings, kSetupSection), hooks);
+    runUpdateCheck(liveServices(*http, ui, settings, kSetupSection), hooks);
   };
 }
 

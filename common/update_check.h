@@ -2,9 +2,9 @@
 // update server, compare the published version with a local one and offer
 // the download page.
 //
-// The programmer: UpdateCheck(services, ownVersion, mode), mode 1 at start-up
+// The programmer: runUpdateCheck(services, ownVersion, mode), mode 1 at start-up
 // and 0 from the "Check update" command. Every failure is silent.
-// The setup: UpdateCheck(services, hooks), run by its system command 0x400;
+// The setup: runUpdateCheck(services, hooks), run by its system command 0x400;
 // failures go through the hooks' error box.
 #pragma once
 #include <cstdint>
@@ -73,7 +73,7 @@ struct UpdateServices {
 };
 
 // Downloads tools_version.ini from the server into file; 0 or an error code.
-uint32_t DownloadVersionFile(HttpClient& http, const std::string& server, const std::filesystem::path& file);
+uint32_t downloadVersionFile(HttpClient& http, const std::string& server, const std::filesystem::path& file);
 
 // Creates the temporary file, downloads into it and reads it back.
 // 0 or an error code.
@@ -101,7 +101,7 @@ ProgrammerUpdateStatus checkProgrammerVersion(const UpdateServices& services, co
 std::string programmerUpToDateText(const std::string& ownText);
 
 // The whole check; mode kUpdateManual (0) or kUpdateStartUp (1).
-void UpdateCheck(const UpdateServices& services, const Version& own, int mode);
+void runUpdateCheck(const UpdateServices& services, const Version& own, int mode);
 
 // ---- The setup ----
 
@@ -123,7 +123,7 @@ SetupVerdict compareForSetup(const Version& programmer, const Version& published
 // The programmer's file name beside the setup, as this platform names it.
 std::string programmerFileName();
 
-void UpdateCheck(const UpdateServices& services, const SetupUpdateHooks& hooks);
+void runUpdateCheck(const UpdateServices& services, const SetupUpdateHooks& hooks);
 
 // ---- Ready-made checks for the programs' hooks ----
 // Each call builds its services afresh: the server from the environment or
@@ -131,10 +131,10 @@ void UpdateCheck(const UpdateServices& services, const SetupUpdateHooks& hooks);
 // folder, the system shell, and the program's own HTTP client. ui and
 // settings must outlive the returned function.
 
-// The programmer's UpdateCheck(mode); own: the programmer's product version
+// The programmer's runUpdateCheck(mode); own: the programmer's product version
 // (none: every check ends silently).
 std::function<void(int mode)> programmerUpdateCheck(Ui& ui, Settings& settings, std::optional<Version> own);
-// The setup's UpdateCheck().
+// The setup's runUpdateCheck().
 std::function<void()> setupUpdateCheck(Ui& ui, Settings& settings, SetupUpdateHooks hooks);
 
 }  // namespace tolvar

@@ -1,42 +1,10 @@
 #include "common/version_file.h"
 
-#include <cctype>
-
 #include "platform/codepage.h"
+#include "text/ini_reader.h"
+#include "text/utf8.h"
 
 namespace tolvar {
-
-namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
-
-bool sameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
-// Cuts s to at most n characters (code points), never inside one.
-bool cutToChars(std::string& s, size_t n) {
-  size_t chars = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
-    if (chars == n) {
-      s.resize(i);
-      return true;
-    }
-    ++chars;
-  }
-  return false;
-}
-
-}  // namespace
 
 ProfileString readProfileString(std::string_view text, std::string_view section, std::string_view key,
                                 size_t bufferChars) {
@@ -48,42 +16,14 @@ ProfileString readProfileString(std::string_view text, std::string_view section,
       wide.push_back(char16_t(static_cast<unsigned char>(text[i]) | static_cast<unsigned char>(text[i + 1]) << 8));
     converted = toUtf8(wide);
     text = converted;
-  } else if (text.starts_with("\xEF\xBB\xBF")) {
-    text.remove_prefix(3);
   }
-
-  bool inSection = false;
-  bool sectionSeen = false;
-  while (!text.empty()) {
-    size_t nl = text.find('\n');
-    std::string_view line = trim(text.substr(0, nl));
-    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
-    if (line.empty() || line.front() == ';') continue;
-    if (line.front() == '[') {
-      // Only the first section of that name is read.
-      if (inSection) break;
-      size_t close = line.find(']');
-      std::string_view name = trim(line.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
-      inSection = !sectionSeen && sameName(name, section);
-      sectionSeen = sectionSeen || inSection;
-      continue;
-    }
-    if (!inSection) continue;
-    size_t eq = line.find('=');
-    if (eq == std::string_view::npos || !sameName(trim(line.substr(0, eq)), key)) continue;
-    std::string_view value = trim(line.substr(eq + 1));
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
-      value = value.substr(1, value.size() - 2);
-    out.found = true;
-    out.value = std::string(value);
-    if (bufferChars == 0) {
-      out.truncated = !out.value.empty();
-      out.value.clear();
-    } else {
-      out.truncated = cutToChars(out.value, bufferChars - 1);
-    }
-    return out;
-  }
+  const std::optional<std::string_view> value = findIniValue(text, section, key, kVersionFileDialect);
+  if (!value) return out;
+  out.found = true;
+  // Cut to at most bufferChars - 1 characters, never inside one.
+  const size_t fits = bufferChars == 0 ? 0 : utf8Offset(*value, bufferChars - 1);
+  out.truncated = fits < value->size();
+  out.value = std::string(value->substr(0, fits));
   return out;
 }
 

@@ -20,8 +20,9 @@ struct ProfileString {
   std::string value;       // UTF-8, at most bufferChars - 1 characters
 };
 
-// Reads one value from profile text: section and key names compared without
-// regard to case, blanks around names and values dropped, one pair of
+// Reads one value from profile text with the shared INI reader in its
+// version-file dialect (text/ini_reader.h): section and key names compared
+// without regard to case, blanks around names and values dropped, one pair of
 // matching quotes around a value removed, lines beginning with ';' ignored,
 // the first matching section and key taken. Text may carry a UTF-8 or a
 // UTF-16LE byte-order mark.

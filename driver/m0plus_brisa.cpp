@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "driver/brisa_protocol.h"
+#include "protocol/brisa_protocol.h"
 #include "platform/errors.h"
 #include "platform/hid_backend.h"
 #include "platform/resources.h"

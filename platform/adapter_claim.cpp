@@ -1,6 +1,6 @@
 #include "platform/adapter_claim.h"
 
-#include "driver/brisa_protocol.h"
+#include "protocol/brisa_protocol.h"
 #include "platform/adapter_environment.h"
 #include "platform/errors.h"
 

@@ -4,10 +4,9 @@
 #include <string>
 #include <string_view>
 
-namespace tolvar {
+#include "text/utf8.h"  // toUtf8, toUtf16
 
-std::string toUtf8(std::u16string_view text);
-std::u16string toUtf16(std::string_view utf8);
+namespace tolvar {
 
 // The ANSI code page: chosen from the locale's codeset when it is a single-byte
 // Windows code page, else 1252. Characters it cannot hold become '?'.

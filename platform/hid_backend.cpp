@@ -9,13 +9,14 @@
 #include <mutex>
 
 
-#include "driver/brisa_protocol.h"
+#include "protocol/brisa_protocol.h"
 #include "platform/adapter_environment.h"
 #include "platform/adapter_lock.h"
 #include "platform/device_watcher.h"
 #include "platform/errors.h"
 #include "platform/shell.h"
 #include "platform/stream_socket.h"
+#include "text/no_case.h"
 
 namespace tolvar {
 
@@ -83,7 +84,7 @@ class ProcessBackend : public HidBackend {
     const std::string chosen = honourSelection_ ? selection() : std::string();
     if (!chosen.empty()) {
       bool shown = false;
-      for (const auto& d : enumerate()) shown = shown || (d.path.size() == path.size() && hidPathHasPrefix(d.path, path));
+      for (const auto& d : enumerate()) shown = shown || equalsNoCase(d.path, path);
       if (!shown) {
         *error = kErrorFileNotFound;
         return nullptr;
@@ -133,15 +134,6 @@ std::string hidInterfacePath(uint16_t vendorId, uint16_t productId, const std::s
   char head[40];
   std::snprintf(head, sizeof head, "\\\\?\\HID#Vid_%04x&Pid_%04x#", vendorId, productId);
   return head + instance + "#{4d1e55b2-f16f-11cf-88cb-001111000030}";
-}
-
-bool hidPathHasPrefix(const std::string& path, const std::string& prefix) {
-  if (path.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(path[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
-      return false;
-  }
-  return true;
 }
 
 std::string hidPathInstance(const std::string& path) {

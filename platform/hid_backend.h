@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "text/no_case.h"
+
 namespace tolvar {
 
 class Clock;
@@ -87,9 +89,6 @@ std::string hidInterfacePath(uint16_t vendorId, uint16_t productId, const std::s
 // The instance part of an interface path ("hidraw3", "sim0"): between its
 // second and third '#'.
 std::string hidPathInstance(const std::string& path);
-
-// Case-insensitive test of a path against a prefix, over the prefix's length.
-bool hidPathHasPrefix(const std::string& path, const std::string& prefix);
 
 // A user-facing text for a failed open of a device, naming where it is
 // (its hidraw node with owner, group and mode, or the simulator's socket),

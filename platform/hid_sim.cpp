@@ -17,6 +17,7 @@
 #include "platform/hid_backend.h"
 #include "platform/hid_sim_wire.h"
 #include "platform/stream_socket.h"
+#include "text/no_case.h"
 
 namespace tolvar {
 
@@ -371,7 +372,7 @@ class SimHidBackend : public HidBackend {
     uint32_t dummy = 0;
     if (!error) error = &dummy;
     for (auto& info : enumerate()) {
-      if (info.path.size() != path.size() || !hidPathHasPrefix(info.path, path)) continue;
+      if (!equalsNoCase(info.path, path)) continue;
       auto device = std::make_unique<SimHidDevice>(info);
       *error = device->open(socketPath_, withInstance(info.path, instance_, kServerInstance));
       if (*error != 0) return nullptr;

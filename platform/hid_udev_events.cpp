@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "driver/brisa_protocol.h"
+#include "protocol/brisa_protocol.h"
 #include "platform/hid_backend.h"
 
 namespace tolvar {

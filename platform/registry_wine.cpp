@@ -12,6 +12,7 @@
 #include "platform/errors.h"
 #include "platform/registry.h"
 #include "platform/file_write.h"
+#include "text/no_case.h"
 
 namespace tolvar {
 
@@ -93,14 +94,6 @@ std::u16string wineUnescape(const std::string& text) {
 }
 
 namespace {
-
-bool equalNoCase16(const std::u16string& a, const std::u16string& b) {
-  if (a.size() != b.size()) return false;
-  auto fold = [](char16_t c) { return (c >= 'a' && c <= 'z') ? char16_t(c - 'a' + 'A') : c; };
-  for (size_t i = 0; i < a.size(); ++i)
-    if (fold(a[i]) != fold(b[i])) return false;
-  return true;
-}
 
 // Reads an escaped text that ends at an unescaped close character; pos moves
 // past the close character. False when it never closes.
@@ -213,7 +206,7 @@ class WineKey : public RegistryKey {
       if (l.empty() || l[0] != '[') continue;
       size_t pos = 1;
       std::string raw;
-      if (!scanQuoted(l, &pos, ']', &raw) || !equalNoCase16(wineUnescape(raw), path)) continue;
+      if (!scanQuoted(l, &pos, ']', &raw) || !equalsNoCase(wineUnescape(raw), path)) continue;
       *header = i;
       size_t j = i + 1;
       while (j < reg.lines.size() && (reg.lines[j].empty() || reg.lines[j][0] != '[')) ++j;
@@ -288,7 +281,7 @@ class WineKey : public RegistryKey {
       // Hex data runs on over lines that end in a backslash.
       while (last < end && !reg->lines[last - 1].empty() && reg->lines[last - 1].back() == '\\') ++last;
       lastValue = last;
-      if (l[0] == '"' && pos < l.size() && l[pos] == '=' && equalNoCase16(lineName, wanted)) {
+      if (l[0] == '"' && pos < l.size() && l[pos] == '=' && equalsNoCase(lineName, wanted)) {
         value->first = i;
         value->end = last;
         value->data = l.substr(pos + 1);

@@ -3,9 +3,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <sstream>
+#include <string_view>
 
 #include "platform/errors.h"
 #include "platform/file_write.h"
+#include "text/ini_reader.h"
+#include "platform/environment.h"
 
 namespace tolvar {
 
@@ -22,7 +25,7 @@ std::string escape(const std::string& s) {
   return out;
 }
 
-std::string unescape(const std::string& s) {
+std::string unescape(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '\\' && i + 1 < s.size()) {
@@ -36,10 +39,9 @@ std::string unescape(const std::string& s) {
 }
 
 std::filesystem::path configHome() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && *xdg) return xdg;
-  const char* home = std::getenv("HOME");
-  return std::filesystem::path(home && *home ? home : "/tmp") / ".config";
+  if (std::string xdg = environmentVariable("XDG_CONFIG_HOME"); !xdg.empty()) return xdg;
+  const std::string home = environmentVariable("HOME");
+  return std::filesystem::path(home.empty() ? "/tmp" : home) / ".config";
 }
 
 }  // namespace
@@ -55,26 +57,19 @@ Settings Settings::forApplication(const std::string& company, const std::string&
 
 Settings::Settings(std::filesystem::path file) : file_(std::move(file)) {}
 
-Settings::Sections Settings::load() const {
-  Sections sections;
+std::string Settings::text() const {
   std::string text;
   // Settings are a few lines; a larger file, or one that is no regular file,
   // reads as empty.
   readRegularFile(file_, 1u << 20, &text);
-  std::istringstream in(text);
-  std::string line, current;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line[0] == ';' || line[0] == '#') continue;
-    if (line[0] == '[') {
-      size_t close = line.find(']');
-      current = line.substr(1, close == std::string::npos ? std::string::npos : close - 1);
-      continue;
-    }
-    size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    sections[current][line.substr(0, eq)] = unescape(line.substr(eq + 1));
-  }
+  return text;
+}
+
+Settings::Sections Settings::load() const {
+  Sections sections;
+  forEachIniLine(text(), kSettingsDialect, [&](std::string_view section, const IniLine& line) {
+    if (line.kind == IniLine::Kind::Entry) sections[std::string(section)][std::string(line.name)] = unescape(line.value);
+  });
   return sections;
 }
 
@@ -93,12 +88,10 @@ uint32_t Settings::store(const Sections& sections) {
 
 std::optional<std::string> Settings::raw(const std::string& section, const std::string& key) const {
   if (!systemKey_.empty()) return readProfileValue(systemKey_, section, key);
-  Sections s = load();
-  auto sec = s.find(section);
-  if (sec == s.end()) return std::nullopt;
-  auto it = sec->second.find(key);
-  if (it == sec->second.end()) return std::nullopt;
-  return it->second;
+  const std::string all = text();
+  const std::optional<std::string_view> value = findIniValue(all, section, key, kSettingsDialect);
+  if (!value) return std::nullopt;
+  return unescape(*value);
 }
 
 uint32_t Settings::put(const std::string& section, const std::string& key, const std::string& value,

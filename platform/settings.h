@@ -40,6 +40,9 @@ class Settings {
 
  private:
   using Sections = std::map<std::string, std::map<std::string, std::string>>;
+  // The file's text and its sections, read by the shared INI reader in its
+  // settings dialect (text/ini_reader.h).
+  std::string text() const;
   Sections load() const;
   uint32_t store(const Sections& sections);
   std::optional<std::string> raw(const std::string& section, const std::string& key) const;

@@ -55,7 +55,7 @@ bool SetupFirmwareUpdater::clicked() {
   return true;
 }
 
-void FirmwareUpdateThread(std::shared_ptr<FirmwareUpdateState> state, FirmwareUpdatePorts ports) {
+void firmwareUpdateThread(std::shared_ptr<FirmwareUpdateState> state, FirmwareUpdatePorts ports) {
   FirmwareUpdateState& s = *state;
   if (s.fwUpdateBusy.load() != 0) {
     auto post = ports.post ? ports.post : [](uint32_t, intptr_t) {};

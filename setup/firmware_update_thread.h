@@ -75,7 +75,7 @@ class SetupFirmwareUpdater {
 };
 
 // The worker: the setup's whole update, its messages, then the clean-up.
-void FirmwareUpdateThread(std::shared_ptr<FirmwareUpdateState> state, FirmwareUpdatePorts ports);
+void firmwareUpdateThread(std::shared_ptr<FirmwareUpdateState> state, FirmwareUpdatePorts ports);
 
 // The outcome as the window message that reports it.
 uint32_t outcomeMessage(fwu::UpdateOutcome outcome);

@@ -10,6 +10,7 @@
 #include "setup/product_version.h"
 #include "setup/show_error_code.h"
 #include "setup/wine_paths.h"
+#include "text/no_case.h"
 
 namespace tolvar::setup {
 
@@ -24,11 +25,6 @@ constexpr const char* kCpuDllPrefix = "SARMCM3.DLL";
 long keyNumber(const std::string& name) {
   if (name.size() <= 4) return 0;
   return std::strtol(name.c_str() + 4, nullptr, 10);
-}
-
-bool startsWithNoCase(const std::string& s, const char* prefix) {
-  std::string_view p(prefix);
-  return s.size() >= p.size() && equalsNoCase(std::string_view(s).substr(0, p.size()), p);
 }
 
 // The first CPUDLLm whose value begins with "SARMCM3.DLL": 0 and its key and
@@ -99,13 +95,13 @@ std::string IdeIntegration::installFolder() {
   return folder.empty() ? driverFolder("ARM") : folder;
 }
 
-int IdeIntegration::SectionExists(const std::string& section) {
+int IdeIntegration::sectionExists(const std::string& section) {
   for (const auto& name : ini().sectionNames())
     if (equalsNoCase(name, section)) return 1;
   return 0;
 }
 
-int IdeIntegration::FindDriverKey(const std::string& section, std::string* key) {
+int IdeIntegration::findDriverKey(const std::string& section, std::string* key) {
   const std::string wanted = upperAscii(kDriverFileName);
   IniDocument doc = ini().read();  // one read for the whole walk
   IniFile file(&doc);
@@ -125,7 +121,7 @@ int IdeIntegration::FindDriverKey(const std::string& section, std::string* key) 
   return 0;
 }
 
-uint32_t IdeIntegration::AddToCpuDllList(const std::string& section, const std::string& key) {
+uint32_t IdeIntegration::addToCpuDllList(const std::string& section, const std::string& key) {
   IniFile file = ini();
   std::string cpuKey, value;
   if (uint32_t err = findCpuDll(file, section, &cpuKey, &value)) return err;
@@ -172,7 +168,7 @@ uint32_t IdeIntegration::AddToCpuDllList(const std::string& section, const std::
   return file.writeValue(section, cpuKey, head + rebuilt + tail);
 }
 
-uint32_t IdeIntegration::InsertDriverLine(const std::string& section, const std::string& key,
+uint32_t IdeIntegration::insertDriverLine(const std::string& section, const std::string& key,
                                           const std::string& value) {
   IniFile file = ini();
   const std::string anchor = format("%s%ld", "TDRV", keyNumber(key) - 1);
@@ -208,7 +204,7 @@ uint32_t IdeIntegration::InsertDriverLine(const std::string& section, const std:
   return file.replaceSection(section, out);
 }
 
-uint32_t IdeIntegration::RemoveFromCpuDllList(const std::string& section, const std::string& key) {
+uint32_t IdeIntegration::removeFromCpuDllList(const std::string& section, const std::string& key) {
   IniFile file = ini();
   std::string cpuKey, value;
   if (uint32_t err = findCpuDll(file, section, &cpuKey, &value)) return err;
@@ -304,7 +300,7 @@ std::string linkText(const fs::path& link) {
 
 }  // namespace
 
-uint32_t IdeIntegration::CopyDriverFiles(SetupReport* report) {
+uint32_t IdeIntegration::copyDriverFiles(SetupReport* report) {
   auto fail = [&](const std::string& step, uint32_t code) {
     if (report) report->fail(step, code);
     return code;
@@ -339,7 +335,7 @@ uint32_t IdeIntegration::CopyDriverFiles(SetupReport* report) {
   return kOk;
 }
 
-uint32_t IdeIntegration::RemoveDriverFiles(const std::string& section, SetupReport* report) {
+uint32_t IdeIntegration::removeDriverFiles(const std::string& section, SetupReport* report) {
   std::string folder = driverFolder(section);
   if (folder.empty()) return kErrorNotFound;
   fs::path target;
@@ -385,7 +381,7 @@ IdeIntegration::ToolsMenu IdeIntegration::openToolsMenu(uint32_t* error, std::st
   std::error_code ec;
   if (!fs::is_regular_file(uv4, ec)) return fail(kErrorFileNotFound, "no " + uv4.string());
   Version v;
-  if (uint32_t err = ReadProductVersion(uv4, false, &v))
+  if (uint32_t err = readProductVersion(uv4, false, &v))
     return fail(err, "the version of " + uv4.string() + " cannot be read");
   if (v.part[0] < 5) return fail(kErrorNotSupported, format("UV4.exe is version %d, below 5", v.part[0]));
   ToolsMenu menu;
@@ -401,7 +397,7 @@ IdeIntegration::ToolsMenu IdeIntegration::openToolsMenu(uint32_t* error, std::st
   return menu;
 }
 
-uint32_t IdeIntegration::AddToolsMenuEntry(std::string* reason) {
+uint32_t IdeIntegration::addToolsMenuEntry(std::string* reason) {
   uint32_t err;
   std::string programmer = installFolder();
   if (programmer.empty()) {
@@ -429,7 +425,7 @@ uint32_t IdeIntegration::AddToolsMenuEntry(std::string* reason) {
   return err;
 }
 
-uint32_t IdeIntegration::RemoveToolsMenuEntry(std::string* reason) {
+uint32_t IdeIntegration::removeToolsMenuEntry(std::string* reason) {
   uint32_t err;
   ToolsMenu menu = openToolsMenu(&err, reason);
   if (!menu.key) return err;
@@ -469,13 +465,13 @@ uint32_t IdeIntegration::RemoveToolsMenuEntry(std::string* reason) {
   return err;
 }
 
-void IdeIntegration::LaunchPacks() {
+void IdeIntegration::launchPacks() {
   if (ctx_.ownFolder.empty() || !ctx_.shell) return;
   std::vector<fs::path> packs;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(ctx_.ownFolder, ec)) {
     std::string name = e.path().filename().string();
-    if (name.size() > 5 && equalsNoCase(std::string_view(name).substr(name.size() - 5), ".pack") &&
+    if (name.size() > 5 && endsWithNoCase(name, ".pack") &&
         e.is_regular_file(ec))
       packs.push_back(e.path());
   }
@@ -485,32 +481,32 @@ void IdeIntegration::LaunchPacks() {
 
 void IdeIntegration::reportSectionError(const std::string& section, uint32_t code, const std::string& more) {
   std::string extra = "Can't add driver to " + section + " section in \"Tools.ini\"" + more;
-  if (ctx_.ui) ShowErrorCode(*ctx_.ui, ctx_.title, code, &extra);
+  if (ctx_.ui) showErrorCode(*ctx_.ui, ctx_.title, code, &extra);
 }
 
 bool IdeIntegration::installSection(const std::string& section, bool checkCpuDll, SetupReport* report) {
-  if (!SectionExists(section)) return false;
+  if (!sectionExists(section)) return false;
   auto failed = [&](uint32_t code, const std::string& more = {}) {
     reportSectionError(section, code, more);
     report->fail("registering the driver in [" + section + "] (" + describe(code) + ")", code);
     return false;
   };
   std::string key;
-  if (FindDriverKey(section, &key)) {
+  if (findDriverKey(section, &key)) {
     if (uint32_t err = ini().writeValue(section, key, driverEntry())) return failed(err);
     return true;
   }
   // Every key TDRV0 to TDRV255 is taken by another driver.
   if (key.empty()) return failed(259, "\nTDRV0 to TDRV255 are all in use.");
-  uint32_t err = AddToCpuDllList(section, key);
+  uint32_t err = addToCpuDllList(section, key);
   if (checkCpuDll && err) return failed(err);
-  if ((err = InsertDriverLine(section, key, driverEntry()))) return failed(err);
+  if ((err = insertDriverLine(section, key, driverEntry()))) return failed(err);
   return true;
 }
 
 void IdeIntegration::showMissingToolsIni() {
   std::string extra = kMissingToolsIni;
-  if (ctx_.ui) ShowErrorCode(*ctx_.ui, ctx_.title, kErrorFileNotFound, &extra);
+  if (ctx_.ui) showErrorCode(*ctx_.ui, ctx_.title, kErrorFileNotFound, &extra);
 }
 
 bool IdeIntegration::stageToolsIni(std::string* original, SetupReport* report, bool showBox) {
@@ -524,7 +520,7 @@ bool IdeIntegration::stageToolsIni(std::string* original, SetupReport* report, b
   }
   if (uint32_t err = readRegularFile(toolsIniFile(), IniFile::kMaxBytes, original)) {
     std::string extra = "Can't read \"Tools.ini\" in this path !";
-    if (showBox && ctx_.ui) ShowErrorCode(*ctx_.ui, ctx_.title, err, &extra);
+    if (showBox && ctx_.ui) showErrorCode(*ctx_.ui, ctx_.title, err, &extra);
     report->fail("reading " + toolsIniFile().string() + " (" + describe(err) + ")", err);
     return false;
   }
@@ -544,11 +540,11 @@ uint32_t IdeIntegration::commitToolsIni(const std::string& original) {
   return writeFileAtomically(toolsIniFile(), bytes.data(), bytes.size());
 }
 
-SetupReport IdeIntegration::Install() {
+SetupReport IdeIntegration::install() {
   SetupReport report;
   std::string original;
   if (!stageToolsIni(&original, &report, true)) return report;
-  const bool armads = SectionExists("ARMADS"), arm = SectionExists("ARM");
+  const bool armads = sectionExists("ARMADS"), arm = sectionExists("ARM");
   bool registered = installSection("ARMADS", true, &report);
   registered = installSection("ARM", false, &report) || registered;
   if (!armads && !arm)
@@ -559,16 +555,16 @@ SetupReport IdeIntegration::Install() {
     report.fail("writing " + toolsIniFile().string() + " (" + describe(err) + ")", err);
     registered = false;
   }
-  RefreshInstallState();
+  refreshInstallState();
   if (!registered) {
     // Nothing else without the registration: no half of an installation.
     report.fail("copying the driver files and adding the Tools-menu entry: skipped, the driver is not registered",
                 kErrorNotFound);
     return report;
   }
-  if (CopyDriverFiles(&report) == kOk) {
+  if (copyDriverFiles(&report) == kOk) {
     std::string reason;
-    if (uint32_t err = AddToolsMenuEntry(&reason)) report.fail("adding the Tools-menu entry: " + reason, err);
+    if (uint32_t err = addToolsMenuEntry(&reason)) report.fail("adding the Tools-menu entry: " + reason, err);
   } else {
     report.fail("adding the Tools-menu entry: skipped, the programmer was not copied", kErrorNotFound);
   }
@@ -577,47 +573,47 @@ SetupReport IdeIntegration::Install() {
     report.notes.push_back(std::string("TOOLS.INI names the debug driver ") + kWindowsDriverFile +
                            ", a Windows build that is not beside the setup; the IDE cannot load the Linux "
                            "driver library in its place.");
-  LaunchPacks();
+  launchPacks();
   return report;
 }
 
-SetupReport IdeIntegration::Uninstall() {
+SetupReport IdeIntegration::uninstall() {
   SetupReport report;
   std::string original;
   if (!stageToolsIni(&original, &report, false)) return report;
   std::vector<std::string> sections;
   for (const char* section : {"ARMADS", "ARM"}) {
-    if (!SectionExists(section)) continue;
+    if (!sectionExists(section)) continue;
     sections.push_back(section);
     // Every entry of ours: where a key stands twice, readers take its first
     // line, and the next one names the driver once the first is gone. Each
     // round takes one line away, so the section's lines bound the rounds.
     for (size_t rounds = ini().readSection(section).size(); rounds > 0; --rounds) {
       std::string key;
-      if (FindDriverKey(section, &key) != 1) break;
-      RemoveFromCpuDllList(section, key);
+      if (findDriverKey(section, &key) != 1) break;
+      removeFromCpuDllList(section, key);
       ini().deleteKey(section, key);
     }
   }
   if (uint32_t err = commitToolsIni(original)) {
     // The driver stays registered, so its files and menu entry stay as well.
     report.fail("writing " + toolsIniFile().string() + " (" + describe(err) + ")", err);
-    RefreshInstallState();
+    refreshInstallState();
     return report;
   }
   std::string reason;
-  uint32_t err = RemoveToolsMenuEntry(&reason);
+  uint32_t err = removeToolsMenuEntry(&reason);
   // Not found, or a Tools menu the setup leaves alone: no entry of ours there.
   if (err && err != kErrorNotFound && err != kErrorFileNotFound && err != kErrorNotSupported && err != kErrorPathNotFound)
     report.fail("removing the Tools-menu entry: " + reason, err);
   // Files are removed below every driver folder, also where the driver was
   // not registered: a run that stopped part of the way leaves them there.
-  for (const auto& section : sections) RemoveDriverFiles(section, &report);
-  RefreshInstallState();
+  for (const auto& section : sections) removeDriverFiles(section, &report);
+  refreshInstallState();
   return report;
 }
 
-void IdeIntegration::RefreshInstallState() {
+void IdeIntegration::refreshInstallState() {
   if (!toolsIniExists()) {
     if (ctx_.view) {
       ctx_.view->setInstallState(false, false, "&Install");
@@ -654,10 +650,10 @@ InstallStatus IdeIntegration::status() {
   for (const char* section : {"ARMADS", "ARM"}) {
     SectionStatus s;
     s.section = section;
-    s.present = staged_ && SectionExists(section);
+    s.present = staged_ && sectionExists(section);
     if (s.present) {
       std::string key;
-      s.registered = FindDriverKey(section, &key) == 1;
+      s.registered = findDriverKey(section, &key) == 1;
       if (s.registered) {
         s.key = key;
         s.value = ini().value(section, key);

@@ -122,21 +122,21 @@ class IdeIntegration {
   // Each edits TOOLS.INI and user.reg with one write each, the TOOLS.INI edit
   // first: when it fails nothing else is done. The report lists each step
   // that was not done; the dialog shows only what the error boxes show.
-  SetupReport Install();
-  SetupReport Uninstall();
-  void RefreshInstallState();
+  SetupReport install();
+  SetupReport uninstall();
+  void refreshInstallState();
   InstallStatus status();
 
-  int SectionExists(const std::string& section);
-  int FindDriverKey(const std::string& section, std::string* key);
-  uint32_t AddToCpuDllList(const std::string& section, const std::string& key);
-  uint32_t InsertDriverLine(const std::string& section, const std::string& key, const std::string& value);
-  uint32_t RemoveFromCpuDllList(const std::string& section, const std::string& key);
-  uint32_t CopyDriverFiles(SetupReport* report = nullptr);
-  uint32_t RemoveDriverFiles(const std::string& section, SetupReport* report = nullptr);
-  uint32_t AddToolsMenuEntry(std::string* reason = nullptr);
-  uint32_t RemoveToolsMenuEntry(std::string* reason = nullptr);
-  void LaunchPacks();
+  int sectionExists(const std::string& section);
+  int findDriverKey(const std::string& section, std::string* key);
+  uint32_t addToCpuDllList(const std::string& section, const std::string& key);
+  uint32_t insertDriverLine(const std::string& section, const std::string& key, const std::string& value);
+  uint32_t removeFromCpuDllList(const std::string& section, const std::string& key);
+  uint32_t copyDriverFiles(SetupReport* report = nullptr);
+  uint32_t removeDriverFiles(const std::string& section, SetupReport* report = nullptr);
+  uint32_t addToolsMenuEntry(std::string* reason = nullptr);
+  uint32_t removeToolsMenuEntry(std::string* reason = nullptr);
+  void launchPacks();
 
   // The driver folder of a section as the IDE names it ("" without PATH).
   std::string driverFolder(const std::string& section);

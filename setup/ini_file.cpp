@@ -2,6 +2,7 @@
 
 #include "platform/errors.h"
 #include "platform/file_write.h"
+#include "text/ini_reader.h"
 
 namespace tolvar::setup {
 
@@ -9,58 +10,28 @@ namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-std::string_view trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r')) --e;
-  return s.substr(b, e - b);
-}
-
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+IniLine readLine(std::string_view line) { return readIniLine(line, kToolsIniDialect); }
 
 // The name of a section header line, or false when the line is none.
 bool headerName(std::string_view line, std::string* name) {
-  std::string_view t = trim(line);
-  if (t.size() < 2 || t.front() != '[') return false;
-  size_t close = t.find(']');
-  if (close == std::string_view::npos) return false;
-  *name = std::string(trim(t.substr(1, close - 1)));
+  const IniLine l = readLine(line);
+  if (l.kind != IniLine::Kind::Header) return false;
+  *name = std::string(l.name);
   return true;
 }
 
-bool blank(std::string_view line) { return trim(line).empty(); }
+bool blank(std::string_view line) { return readLine(line).kind == IniLine::Kind::Blank; }
 
 }  // namespace
 
-bool equalsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-  return true;
-}
-
-std::string upperAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return out;
-}
-
 std::string iniLineKey(std::string_view line) {
-  std::string_view t = trim(line);
-  if (t.empty() || t.front() == ';' || t.front() == '#') return {};
-  size_t eq = t.find('=');
-  if (eq == std::string_view::npos) return {};
-  return std::string(trim(t.substr(0, eq)));
+  const IniLine l = readLine(line);
+  return l.kind == IniLine::Kind::Entry ? std::string(l.name) : std::string();
 }
 
 std::string iniLineValue(std::string_view line) {
-  size_t eq = line.find('=');
-  if (eq == std::string_view::npos) return {};
-  std::string_view v = trim(line.substr(eq + 1));
-  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
-    v = v.substr(1, v.size() - 2);
-  return std::string(v);
+  const IniLine l = readLine(line);
+  return l.kind == IniLine::Kind::Entry ? std::string(l.value) : std::string();
 }
 
 IniDocument IniDocument::parse(std::string_view bytes) {
@@ -122,7 +93,7 @@ std::string IniDocument::newLine(std::string_view text) const {
 
 IniDocument::Section* IniDocument::find(std::string_view section) {
   for (auto& s : sections)
-    if (equalsNoCase(s.name, section)) return &s;
+    if (sameIniName(s.name, section, kToolsIniDialect)) return &s;
   return nullptr;
 }
 
@@ -170,7 +141,8 @@ std::string IniFile::value(std::string_view section, std::string_view key) const
   const auto* s = doc.find(section);
   if (!s) return {};
   for (const auto& l : s->lines)
-    if (equalsNoCase(iniLineKey(l), key)) return iniLineValue(l);
+    if (const IniLine line = readLine(l); line.kind == IniLine::Kind::Entry && sameIniName(line.name, key, kToolsIniDialect))
+      return std::string(line.value);
   return {};
 }
 

@@ -1,7 +1,8 @@
 // IniFile: the private-profile (INI) functions on one file, with the Windows
-// read and write semantics the setup relies on. Sections and keys are matched
-// without regard to ASCII case, the first of duplicates wins, values are read
-// trimmed and without enclosing quotes. Every write replaces the file
+// read and write semantics the setup relies on (kToolsIniDialect of
+// text/ini_reader.h): sections and keys are matched without regard to ASCII
+// case, the first of duplicates wins, values are read trimmed and without
+// enclosing quotes. Every write replaces the file
 // atomically (temporary file and rename), so an interrupted edit never leaves
 // it half-written, and keeps every line it does not change, the line breaks,
 // a missing final break and a byte-order mark.
@@ -12,6 +13,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "text/no_case.h"
 
 namespace tolvar::setup {
 
@@ -41,14 +44,12 @@ struct IniDocument {
 };
 
 // The key of a section line (text before the first '=', trimmed); empty for
-// blank lines, comments and lines without '='.
+// blank lines, comments and lines without '='. Lines are read by the shared
+// INI reader in its TOOLS.INI dialect (text/ini_reader.h).
 std::string iniLineKey(std::string_view line);
 // The value of a key line as the profile functions read it: trimmed, and
 // without one pair of enclosing quotes.
 std::string iniLineValue(std::string_view line);
-
-bool equalsNoCase(std::string_view a, std::string_view b);
-std::string upperAscii(std::string_view s);
 
 class IniFile {
  public:

@@ -139,7 +139,7 @@ uint32_t parsePeProductVersion(std::span<const uint8_t> bytes, Version* out) {
   return kOk;
 }
 
-uint32_t ReadProductVersion(const std::filesystem::path& path, bool relative, Version* out,
+uint32_t readProductVersion(const std::filesystem::path& path, bool relative, Version* out,
                             const std::filesystem::path& ownFolder) {
   std::filesystem::path file = relative ? (ownFolder.empty() ? executableDir() : ownFolder) / path : path;
   std::error_code ec;

@@ -21,7 +21,7 @@ uint32_t parsePeProductVersion(std::span<const uint8_t> bytes, Version* out);
 // The product version of a file: path, or when relative is set, path below
 // ownFolder (the setup's own folder). Returns 0, 2 for a missing file,
 // 8 when it cannot be held in memory, or the reader's error.
-uint32_t ReadProductVersion(const std::filesystem::path& path, bool relative, Version* out,
+uint32_t readProductVersion(const std::filesystem::path& path, bool relative, Version* out,
                             const std::filesystem::path& ownFolder = {});
 
 }  // namespace tolvar::setup

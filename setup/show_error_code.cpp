@@ -16,7 +16,7 @@ std::string systemText(uint32_t code) {
   }
 }
 
-int ShowErrorCode(Ui& ui, const std::string& title, uint32_t code, const std::string* extra,
+int showErrorCode(Ui& ui, const std::string& title, uint32_t code, const std::string* extra,
                   const std::function<std::string(uint32_t)>& lookup) {
   MessageBox box;
   box.caption = title;

@@ -16,7 +16,7 @@ inline constexpr uint32_t kErrorMessageNotFound = 317;
 // Shows the box (error icon, no owner window): the text of code, or when it
 // has none the text of the lookup's own error after the requested code; when
 // that fails too, no box. Returns 0 in every case.
-int ShowErrorCode(Ui& ui, const std::string& title, uint32_t code, const std::string* extra = nullptr,
+int showErrorCode(Ui& ui, const std::string& title, uint32_t code, const std::string* extra = nullptr,
                   const std::function<std::string(uint32_t)>& lookup = systemText);
 
 }  // namespace tolvar::setup

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/brisa_protocol.h"
+#include "protocol/brisa_protocol.h"
 
 namespace brisa::sim {
 

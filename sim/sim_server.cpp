@@ -309,7 +309,7 @@ void SimServer::handleFrame(Client& c, uint8_t type, const std::vector<uint8_t>&
     case kOpenWire: {
       std::string path = r.str();
       std::string mine = pathFor(adapter_.productId());
-      if (!present_ || path.size() != mine.size() || !tolvar::hidPathHasPrefix(mine, path))
+      if (!present_ || path.size() != mine.size() || !tolvar::startsWithNoCase(mine, path))
         return result(tolvar::kErrorFileNotFound);
       c.role = Client::Role::Device;
       c.wire = type == kOpenWire;

@@ -1,5 +1,7 @@
 #include "platform/codepage.h"
 
+#include "text/utf8.h"
+
 #include <iconv.h>
 #include <langinfo.h>
 
@@ -38,11 +40,7 @@ std::string convert(std::string_view in, const std::string& from, const std::str
       // and skip one input character.
       out.push_back('?');
       size_t skip = 1;
-      if (from == "UTF-8") {
-        unsigned char c = static_cast<unsigned char>(*src);
-        skip = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-      }
-      skip = std::min(skip, srcLeft);
+      if (from == "UTF-8") skip = decodeUtf8(std::string_view(src, srcLeft), 0).length;
       src += skip;
       srcLeft -= skip;
       iconv(cd, nullptr, nullptr, nullptr, nullptr);

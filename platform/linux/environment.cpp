@@ -13,4 +13,6 @@ void setEnvironmentVariable(const char* name, const std::string& value) { ::sete
 
 void unsetEnvironmentVariable(const char* name) { ::unsetenv(name); }
 
+void setEnvironmentDefault(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 0); }
+
 }  // namespace tolvar

@@ -30,6 +30,7 @@
 #include "platform/errors.h"
 #include "platform/hid_backend.h"
 #include "platform/hid_report_descriptor.h"
+#include "text/no_case.h"
 
 namespace tolvar {
 
@@ -212,7 +213,7 @@ class HidrawBackend : public HidBackend {
     HidDeviceInfo info;
     bool found = false;
     for (auto& d : enumerate()) {
-      if (d.path.size() == path.size() && hidPathHasPrefix(d.path, path)) {
+      if (equalsNoCase(d.path, path)) {
         info = d;
         found = true;
         break;

@@ -22,4 +22,8 @@ void setEnvironmentVariable(const char* name, const std::string& value) {
 
 void unsetEnvironmentVariable(const char* name) { ::_wputenv_s(win32::wide(name).c_str(), L""); }
 
+void setEnvironmentDefault(const char* name, const std::string& value) {
+  if (!::_wgetenv(win32::wide(name).c_str())) setEnvironmentVariable(name, value);
+}
+
 }  // namespace tolvar

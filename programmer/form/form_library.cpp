@@ -7,8 +7,8 @@
 #include <QPageSize>
 #include <QPdfWriter>
 #include <cstdint>
-#include <cstdlib>
 
+#include "platform/environment.h"
 #include "platform/errors.h"
 #include "platform/settings.h"
 #include "programmer/ui/form_render.h"
@@ -22,7 +22,8 @@ void guiApplication() {
   static int argc = 1;
   static char name[] = "tolvar";
   static char* argv[] = {name, nullptr};
-  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  if (tolvar::environmentVariable("DISPLAY").empty() && tolvar::environmentVariable("WAYLAND_DISPLAY").empty())
+    tolvar::setEnvironmentDefault("QT_QPA_PLATFORM", "offscreen");
   new QGuiApplication(argc, argv);
 }
 

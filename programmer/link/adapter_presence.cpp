@@ -1,18 +1,9 @@
 #include "programmer/link/adapter_presence.h"
 
-#include <cctype>
-
 #include "common/firmware_update.h"
+#include "text/no_case.h"
 
 namespace tolvar::programmer {
-
-bool pathHasPrefix(std::string_view path, std::string_view prefix) {
-  if (path.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(path[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
-      return false;
-  return true;
-}
 
 AdapterPresence::AdapterPresence(Programmer& programmer, AdapterDriver& driver, std::function<bool(int)> checkFirmware)
     : p_(programmer), driver_(driver), check_(std::move(checkFirmware)) {}
@@ -56,16 +47,16 @@ void AdapterPresence::startupProbe() {
 
 void AdapterPresence::onArrival(const std::string& path) {
   // The update's worker waits for the application to come back.
-  if (updateRunning == 1 && updateEvent && pathHasPrefix(path, kPathAp)) updateEvent->set();
+  if (updateRunning == 1 && updateEvent && startsWithNoCase(path, kPathAp)) updateEvent->set();
   if (p_.operationBusy) return;  // the adapter is the operation's
-  if (updateRunning == 0 && pathHasPrefix(path, kPathAp)) {
+  if (updateRunning == 0 && startsWithNoCase(path, kPathAp)) {
     int connected = driver_.connect(0, 0, 1);
     showPane("");
     if (connected == 0 && check_) check_(0);
     if (updateRunning == 0) driver_.disconnect();
   }
   for (std::string_view prefix : {kPathAltAp, kPathBlank}) {
-    if (!pathHasPrefix(path, prefix)) continue;
+    if (!startsWithNoCase(path, prefix)) continue;
     showPane("");
     p_.loaderMode = 1;
     if (check_) check_(1);
@@ -75,7 +66,7 @@ void AdapterPresence::onArrival(const std::string& path) {
 
 void AdapterPresence::onRemoval(const std::string& path) {
   restorePath();
-  if (pathHasPrefix(path, kPathLoader) && updateRunning == 1 && updateEvent) updateEvent->set();
+  if (startsWithNoCase(path, kPathLoader) && updateRunning == 1 && updateEvent) updateEvent->set();
 }
 
 }  // namespace tolvar::programmer

@@ -28,9 +28,6 @@ inline constexpr uint32_t kRestartWaitMs = 20000;
 inline constexpr const char* kRegistrationFailedText = "Error for RegisterDeviceNotification";
 inline constexpr const char* kRegistrationFailedCaption = "Zentrio Tolvar Programmer";
 
-// True when path starts with the prefix, ignoring case.
-bool pathHasPrefix(std::string_view path, std::string_view prefix);
-
 class AdapterPresence {
  public:
   // checkFirmware: the firmware check of the programmer (mode 0 with the

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/brisa_protocol.h"
+#include "protocol/brisa_protocol.h"
 #include "platform/clock.h"
 #include "programmer/link/adapter_driver.h"
 #include "programmer/link/operation.h"

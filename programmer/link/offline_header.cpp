@@ -23,7 +23,7 @@ std::vector<uint8_t> buildOfflineHeader(const CurrentPart& part, const OfflineSe
   putLe(h, kOhLength, uint32_t(h.size()), 2);
   h[kOhKind] = 1;
   putLe(h, kOhPartIndex, part.partIndex, 2);
-  putLe(h, kOhKey162, part.key162, 4);
+  putLe(h, kOhDeviceWord, part.deviceWord, 4);
   putLe(h, kOhCodeLength, uint32_t(code.size()), 4);
   putLe(h, kOhCodeChecksum, byteSum16(code), 2);
   h[kOhSerialFlags] = settings.serialFlags;
@@ -31,9 +31,7 @@ std::vector<uint8_t> buildOfflineHeader(const CurrentPart& part, const OfflineSe
   std::copy(settings.serialString.begin(), settings.serialString.end(), h.begin() + kOhSerialString);
   putLe(h, kOhSerialNumber, settings.serialNumber, 4);
   putLe(h, kOhMaxCounter, settings.maxCounter, 2);
-  h[kOhKey24] = part.key24;
-  h[kOhKey25] = part.key25;
-  h[kOhKey26] = part.key26;
+  std::copy(part.deviceBytes.begin(), part.deviceBytes.end(), h.begin() + kOhDeviceBytes);
   h[kOhOptionCount] = uint8_t(n);
   std::copy_n(part.optionBytes.begin(), n, h.begin() + kOhOptionBytes);
   putLe(h, kOhChecksum, byteSum16(std::span<const uint8_t>(h).subspan(2)), 2);

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "programmer/project/project_file.h"
+#include "programmer/model/project_record.h"
 #include "programmer/shell/current_part.h"
 
 namespace tolvar::programmer {
@@ -20,7 +20,7 @@ enum OfflineHeaderOffset : size_t {
   kOhLength = 2,         // 2: 69 + n
   kOhKind = 4,           // 1: always 1
   kOhPartIndex = 5,      // 2
-  kOhKey162 = 7,         // 4
+  kOhDeviceWord = 7,     // 4
   kOhCodeLength = 19,    // 4
   kOhCodeChecksum = 23,  // 2
   kOhSerialFlags = 36,   // 1
@@ -28,9 +28,7 @@ enum OfflineHeaderOffset : size_t {
   kOhSerialString = 41,  // 12
   kOhSerialNumber = 53,  // 4
   kOhMaxCounter = 61,    // 2
-  kOhKey24 = 65,
-  kOhKey25 = 66,
-  kOhKey26 = 67,
+  kOhDeviceBytes = 65,   // 3
   kOhOptionCount = 68,
   kOhOptionBytes = 69,   // n
 };

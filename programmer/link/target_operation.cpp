@@ -95,7 +95,7 @@ UpdateTargetResult TargetRun::run() {
     return end({TargetStep::FirmwareCheck});
   }
   // Target link. An error the adapter reports here leaves it open.
-  setParams(part.key24, part.key25);
+  setParams(part.deviceBytes[0], part.deviceBytes[1]);
   CommandStatus link = sendStatusCommand(driver_, link_.clock, kCmdLinkStart);
   if (!link.status || !link.tokenMatches) {
     command(kCmdLinkEnd);

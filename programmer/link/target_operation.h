@@ -88,7 +88,7 @@ struct TargetSteps {
 
 // What Update Target works on.
 struct TargetJob {
-  CurrentPart part;            // partIndex, name, capacity, link parameters (key24, key25), option bytes
+  CurrentPart part;            // partIndex, name, capacity, link parameters (deviceBytes), option bytes
   std::vector<uint8_t> image;  // the code from address 0
   TargetSteps steps;
 };

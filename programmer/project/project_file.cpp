@@ -9,6 +9,7 @@
 #include "platform/local_time.h"
 #include "programmer/shell/code_buffer.h"
 #include "programmer/shell/current_part.h"
+#include "platform/local_time.h"
 
 namespace tolvar::programmer {
 namespace {

@@ -9,15 +9,11 @@
 #include "programmer/shell/elf_image.h"
 #include "programmer/shell/intel_hex.h"
 #include "programmer/shell/srecord.h"
+#include "text/no_case.h"
 
 namespace tolvar::programmer {
 
 namespace {
-
-std::string lower(std::string s) {
-  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 FileInfo infoOf(const ReadableFile& file) {
   FileInfo info;
@@ -95,7 +91,7 @@ const char* codeFormatName(CodeFormat format) {
 }
 
 std::optional<CodeFormat> codeFormatFromWord(const std::string& word) {
-  const std::string w = lower(word);
+  const std::string w = lowerAscii(word);
   if (w == "bin") return CodeFormat::Binary;
   if (w == "hex") return CodeFormat::IntelHex;
   if (w == "srec") return CodeFormat::SRecord;
@@ -106,7 +102,7 @@ std::optional<CodeFormat> codeFormatFromWord(const std::string& word) {
 std::optional<CodeFormat> codeFormatByName(const std::string& path) {
   const size_t dot = path.rfind('.');
   if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return std::nullopt;
-  const std::string ext = lower(path.substr(dot));
+  const std::string ext = lowerAscii(path.substr(dot));
   if (ext == ".hex") return CodeFormat::IntelHex;
   if (ext == ".s19" || ext == ".s28" || ext == ".s37" || ext == ".srec") return CodeFormat::SRecord;
   if (ext == ".elf" || ext == ".axf") return CodeFormat::Elf;

@@ -18,11 +18,14 @@ struct CurrentPart {
   std::array<uint8_t, kOptionByteArea> optionBytes{};
   uint32_t codeSize = 0;
   uint16_t codeChecksum = 0;
-  uint32_t key162 = 0;
-  uint32_t key163 = 0;
+  uint32_t deviceWord = 0;        // key 162: written into the off-line header
+  uint32_t spareDeviceWord = 0;   // key 163: kept, read by nothing
   uint8_t defaultsFlag = 0;       // 1 after a part change, 0 after a project load
   std::string name;               // key 0 up to the first space (UTF-8)
-  uint8_t key24 = 0, key25 = 0, key26 = 0;
+  // Keys 24, 25, 26: the device bytes the adapter takes. The first two are
+  // the parameters of the target link's start (command 37); all three go
+  // into the off-line header.
+  std::array<uint8_t, 3> deviceBytes{};
 
   void clear() { *this = CurrentPart(); }
 };

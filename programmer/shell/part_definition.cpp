@@ -88,11 +88,10 @@ uint32_t PartCatalog::loadLimit(uint16_t partIndex) const {
 void PartCatalog::load(uint16_t partIndex, CurrentPart& part) const {
   part.capacity = number(partIndex, kKeyCapacity);
   part.optionByteCount = uint8_t(number(partIndex, kKeyOptionByteCount));
-  part.key162 = number(partIndex, kKeyDeviceWord);
-  part.key163 = number(partIndex, kKeyWord163);
-  part.key24 = uint8_t(number(partIndex, kKeyDevice24));
-  part.key25 = uint8_t(number(partIndex, kKeyDevice25));
-  part.key26 = uint8_t(number(partIndex, kKeyDevice26));
+  part.deviceWord = number(partIndex, kKeyDeviceWord);
+  part.spareDeviceWord = number(partIndex, kKeySpareDeviceWord);
+  for (uint16_t i = 0; i < part.deviceBytes.size(); ++i)
+    part.deviceBytes[i] = uint8_t(number(partIndex, uint16_t(kKeyDeviceBytes + i)));
   if (auto n = name(partIndex)) part.name = *n;
   for (int i = 0; i < part.optionByteCount; ++i) part.optionBytes[size_t(i)] = 0xFF;
   if (auto t = text(partIndex, kKeyOptionBytes)) {

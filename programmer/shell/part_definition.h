@@ -26,11 +26,9 @@ enum PartKey : uint16_t {
   kKeyOptionBytes = 15,
   kKeySeries = 21,
   kKeyIapAddress = 22,
-  kKeyDevice24 = 24,
-  kKeyDevice25 = 25,
-  kKeyDevice26 = 26,
+  kKeyDeviceBytes = 24,  // .. 26
   kKeyDeviceWord = 162,
-  kKeyWord163 = 163,
+  kKeySpareDeviceWord = 163,
   kKeyFirstOptionBox = 256,  // .. 267
 };
 

@@ -8,6 +8,7 @@
 #include "platform/codepage.h"
 #include "programmer/shell/code_buffer.h"
 #include "programmer/shell/intel_hex.h"
+#include "text/no_case.h"
 
 namespace tolvar::programmer {
 
@@ -22,8 +23,6 @@ constexpr std::array<const char*, 4> kFixedOptionTips = {
     "IWDG interrupt mask bit\nChecked : IWDG do not mask interrupt\nUnchecked : IWDG mask interrupt",
     "IWDGON configuration bit\nChecked : Hardware Non-automatic start IWDG\nUnchecked : Hardware automatic start IWDG",
 };
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) { return lowerAscii(a) == lowerAscii(b); }
 
 size_t utf16Length(std::string_view utf8) { return toUtf16(utf8).size(); }
 
@@ -112,7 +111,7 @@ void Programmer::fillSeriesList() {
   for (const Series& s : kSeriesTable)
     if (s.listed) seriesList.entries.push_back(ComboEntry{s.name, s.id});
   std::stable_sort(seriesList.entries.begin(), seriesList.entries.end(),
-                   [](const ComboEntry& a, const ComboEntry& b) { return lowerAscii(a.text) < lowerAscii(b.text); });
+                   [](const ComboEntry& a, const ComboEntry& b) { return lessNoCase(a.text, b.text); });
   seriesList.selected = seriesList.entries.empty() ? -1 : 0;
   fillPartList();
 }
@@ -194,7 +193,7 @@ bool Programmer::matchCommandLinePart(const std::string& name) {
     // The parenthesised text replaces as many characters just before "(".
     const long keep = std::max(0L, 2L * long(open) - long(close) + 1L);
     const std::string formB = t.substr(0, size_t(keep)) + inner + after;
-    if (equalsIgnoringCase(formA, name) || equalsIgnoringCase(formB, name)) return choose(i);
+    if (equalsNoCase(formA, name) || equalsNoCase(formB, name)) return choose(i);
   }
   if (!partList.entries.empty()) partList.selected = 0;
   return false;

@@ -16,7 +16,7 @@
 #include "platform/module.h"
 #include "platform/settings.h"
 #include "platform/ui.h"
-#include "programmer/project/project_file.h"
+#include "programmer/model/project_record.h"
 #include "programmer/shell/code_file.h"
 #include "programmer/shell/combo_model.h"
 #include "programmer/shell/current_part.h"

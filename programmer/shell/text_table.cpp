@@ -87,13 +87,6 @@ uint32_t parseHexPrefix(std::string_view text) {
   return uint32_t(value);
 }
 
-std::string lowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
-}
-
 std::string captionPart(std::string_view text) { return std::string(text.substr(0, text.find('|'))); }
 
 std::string tipPart(std::string_view text) {

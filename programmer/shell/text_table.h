@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/resources.h"
+#include "text/no_case.h"
 
 namespace tolvar::programmer {
 
@@ -31,9 +32,6 @@ uint32_t parseNumber(std::string_view text);
 // Hexadecimal digits read up to the first other character (no prefix); an
 // empty text gives 0; values past 32 bits stay at 0xFFFFFFFF.
 uint32_t parseHexPrefix(std::string_view text);
-
-// ASCII letters in lower case (the part names' case-blind comparisons).
-std::string lowerAscii(std::string_view text);
 
 // The part of a text before the first '|' (caption) and after it (tool tip).
 std::string captionPart(std::string_view text);

@@ -46,9 +46,9 @@ int main(int argc, char** argv) {
   hooks.ownVersion = ports.version;
   hooks.title = programName;
   hooks.readProductVersion = [](const std::filesystem::path& file, bool relative, Version* out) {
-    return ReadProductVersion(file, relative, out);
+    return readProductVersion(file, relative, out);
   };
-  hooks.showErrorCode = [&ui](const std::string& title, uint32_t code) { ShowErrorCode(ui, title, code); };
+  hooks.showErrorCode = [&ui](const std::string& title, uint32_t code) { showErrorCode(ui, title, code); };
   ports.checkUpdate = setupUpdateCheck(ui, settings, hooks);
 
   CTolvarSetupDlg dialog(std::move(ports));

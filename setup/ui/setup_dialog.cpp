@@ -171,8 +171,8 @@ CTolvarSetupDlg::CTolvarSetupDlg(SetupDialogPorts ports, QWidget* parent)
   firmware_ = std::make_unique<SetupFirmwareUpdater>(std::move(fw));
 
   onCommand(kIdBrowse, [this] { onBrowse(); });
-  onCommand(kIdInstall, [this] { integration_->Install(); });
-  onCommand(kIdUninstall, [this] { integration_->Uninstall(); });
+  onCommand(kIdInstall, [this] { integration_->install(); });
+  onCommand(kIdUninstall, [this] { integration_->uninstall(); });
   onCommand(kIdExit, [this] { accept(); });
   onCommand(kIdFirmware, [this] { firmware_->clicked(); });
 
@@ -251,7 +251,7 @@ void CTolvarSetupDlg::onBrowse() {
   setFolderText(*folder);
   integration_->toolsIniPath += "/";
   integration_->toolsIniPath += "Tools.ini";
-  integration_->RefreshInstallState();
+  integration_->refreshInstallState();
 }
 
 void CTolvarSetupDlg::setInstallState(bool installEnabled, bool uninstallEnabled, const std::string& installText) {

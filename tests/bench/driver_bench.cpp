@@ -12,7 +12,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "driver/brisa_protocol.h"
+#include "protocol/brisa_protocol.h"
 #include "driver/m0plus_brisa.h"
 #include "platform/clock.h"
 #include "platform/hid_backend.h"

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/brisa_protocol.h"
+#include "protocol/brisa_protocol.h"
 #include "platform/clock.h"
 #include "platform/hid_backend.h"
 #include "platform/hid_sim_wire.h"

@@ -14,7 +14,7 @@
 #include <memory>
 #include <thread>
 
-#include "driver/brisa_protocol.h"
+#include "protocol/brisa_protocol.h"
 #include "platform/hid_backend.h"
 #include "platform/hid_sim_wire.h"
 #include "sim/sim_server.h"

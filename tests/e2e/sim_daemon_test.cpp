@@ -13,7 +13,7 @@
 #include <sstream>
 #include <thread>
 
-#include "driver/brisa_protocol.h"
+#include "protocol/brisa_protocol.h"
 #include "platform/hid_backend.h"
 #include "tests/e2e/tolvar_run.h"
 #include "tests/sim_transport.h"

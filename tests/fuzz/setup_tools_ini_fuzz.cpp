@@ -47,12 +47,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tolvar::setup::IdeIntegration setup(ctx);
   setup.toolsIniPath = (prefix.mdk / "Tools.ini").string();
   (void)setup.status();
-  setup.Install();
+  setup.install();
   (void)setup.status();
-  setup.Uninstall();
+  setup.uninstall();
   for (const char* section : {"ARMADS", "ARM"}) {
     std::string key;
-    if (setup.FindDriverKey(section, &key) == 1) std::abort();  // an entry of ours was left
+    if (setup.findDriverKey(section, &key) == 1) std::abort();  // an entry of ours was left
   }
   return 0;
 }

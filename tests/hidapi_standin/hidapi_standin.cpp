@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/brisa_protocol.h"
+#include "protocol/brisa_protocol.h"
 #include "platform/hid_sim_wire.h"
 #include "tests/hidapi_standin/standin_env.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/brisa_protocol.h"
+#include "protocol/brisa_protocol.h"
 #include "platform/stream_socket.h"
 
 namespace standin {

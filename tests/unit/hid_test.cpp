@@ -71,10 +71,10 @@ TEST(HidReportDescriptor, LengthsIncludeTheReportIdByte) {
 TEST(HidPaths, InterfacePathFormAndCaseInsensitivePrefix) {
   std::string p = hidInterfacePath(0xF5A1, 0x0FFF, "hidraw3");
   EXPECT_EQ(p, "\\\\?\\HID#Vid_f5a1&Pid_0fff#hidraw3#{4d1e55b2-f16f-11cf-88cb-001111000030}");
-  EXPECT_TRUE(hidPathHasPrefix(p, "\\\\?\\HID#Vid_f5a1&Pid_0FFF#"));
+  EXPECT_TRUE(startsWithNoCase(p, "\\\\?\\HID#Vid_f5a1&Pid_0FFF#"));
   EXPECT_EQ(std::string("\\\\?\\HID#Vid_f5a1&Pid_0FFF#").size(), 26u);
-  EXPECT_FALSE(hidPathHasPrefix(p, "\\\\?\\HID#Vid_f5a1&Pid_0325#"));
-  EXPECT_FALSE(hidPathHasPrefix("\\\\?\\HID", "\\\\?\\HID#Vid_f5a1&Pid_0325#"));
+  EXPECT_FALSE(startsWithNoCase(p, "\\\\?\\HID#Vid_f5a1&Pid_0325#"));
+  EXPECT_FALSE(startsWithNoCase("\\\\?\\HID", "\\\\?\\HID#Vid_f5a1&Pid_0325#"));
 }
 
 TEST(HidPaths, OpenFailureNamesWhereTheAdapterIs) {

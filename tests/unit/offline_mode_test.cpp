@@ -41,10 +41,8 @@ TEST(OfflineHeader, EightOptionBytesGiveA77ByteHeaderWithLittleEndianFieldsAndCh
   CurrentPart part;
   part.capacity = 0x10000;
   part.partIndex = 0x0143;
-  part.key162 = 0xA1B2C3D4;
-  part.key24 = 0x24;
-  part.key25 = 0x25;
-  part.key26 = 0x26;
+  part.deviceWord = 0xA1B2C3D4;
+  part.deviceBytes = {0x24, 0x25, 0x26};
   part.optionByteCount = 8;
   for (int i = 0; i < 8; ++i) part.optionBytes[size_t(i)] = uint8_t(0xF0 + i);
   OfflineSettings s;

@@ -17,6 +17,7 @@
 #include "programmer/link/firmware_check.h"
 #include "programmer/link/firmware_prompt.h"
 #include "tests/unit/sim_fixture.h"
+#include "text/no_case.h"
 
 namespace tolvar::programmer {
 namespace {
@@ -38,7 +39,7 @@ TEST(PresencePath, PrefixesCompareIgnoringCaseOverTheWholePattern) {
       {"\\\\?\\HID#Vid_f5a1&Pid_030B#x", kPathLoader, true},
       {"\\\\?\\HID#Vid_f5a2&Pid_0331#x", kPathAltAp, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(pathHasPrefix(c.path, c.prefix), c.match) << c.path;
+  for (const Case& c : cases) EXPECT_EQ(startsWithNoCase(c.path, c.prefix), c.match) << c.path;
 }
 
 // Records what pane 1046 showed at each refresh.

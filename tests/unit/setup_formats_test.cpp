@@ -121,15 +121,15 @@ TEST(SetupProductVersion, ReadsFilesPeOrOurElfNote) {
   writeText(dir / "empty.exe", "");
   writeText(dir / "text.exe", "plain text, no executable");
   Version v;
-  EXPECT_EQ(ReadProductVersion("UV4.exe", true, &v, dir), 0u);
+  EXPECT_EQ(readProductVersion("UV4.exe", true, &v, dir), 0u);
   EXPECT_EQ(v.part[0], 5);
-  EXPECT_EQ(ReadProductVersion(dir / "missing.exe", false, &v), uint32_t(kErrorFileNotFound));
-  EXPECT_NE(ReadProductVersion(dir / "empty.exe", false, &v), 0u);
-  EXPECT_EQ(ReadProductVersion(dir / "text.exe", false, &v), uint32_t(kErrorBadFormat));
+  EXPECT_EQ(readProductVersion(dir / "missing.exe", false, &v), uint32_t(kErrorFileNotFound));
+  EXPECT_NE(readProductVersion(dir / "empty.exe", false, &v), 0u);
+  EXPECT_EQ(readProductVersion(dir / "text.exe", false, &v), uint32_t(kErrorBadFormat));
   // This test program carries the version note of the resources linked into it.
   auto own = tableVersion(ownResources());
   ASSERT_TRUE(own);
-  EXPECT_EQ(ReadProductVersion(executablePath(), false, &v), 0u);
+  EXPECT_EQ(readProductVersion(executablePath(), false, &v), 0u);
   EXPECT_EQ(v, *own);
   fs::remove_all(dir);
 }
@@ -208,9 +208,9 @@ TEST(SetupWinePaths, DrivePathsMapThroughThePrefixWithoutRegardToCase) {
 TEST(SetupShowErrorCode, FormatsFallsBackAndStaysSilentWithoutText) {
   ScriptedUi ui;
   std::string extra = "more";
-  ShowErrorCode(ui, "TolvarSetup", 5, nullptr);
-  ShowErrorCode(ui, "TolvarSetup", 0x12345, &extra);
-  ShowErrorCode(ui, "T", 2, &extra, [](uint32_t) { return std::string(); });
+  showErrorCode(ui, "TolvarSetup", 5, nullptr);
+  showErrorCode(ui, "TolvarSetup", 0x12345, &extra);
+  showErrorCode(ui, "T", 2, &extra, [](uint32_t) { return std::string(); });
   ASSERT_EQ(ui.boxes.size(), 2u);
   EXPECT_EQ(ui.boxes[0].box.text, "Error code = 0x0005\nAccess is denied.");
   EXPECT_EQ(ui.boxes[0].box.caption, "TolvarSetup");

@@ -76,7 +76,7 @@ TEST(SetupIde, AddToCpuDllListInsertsInNumberOrderAndRefusesDuplicates) {
     writeText(dir / "TOOLS.INI", "[ARMADS]\r\nCPUDLL0=SARM.DLL(TDRV0)\r\nCPUDLL3=" + value + "\r\n");
     IdeIntegration setup(SetupContext{});
     setup.toolsIniPath = (dir / "TOOLS.INI").string();
-    EXPECT_EQ(setup.AddToCpuDllList("ARMADS", c.key), c.result) << c.value << " + " << c.key;
+    EXPECT_EQ(setup.addToCpuDllList("ARMADS", c.key), c.result) << c.value << " + " << c.key;
     EXPECT_EQ(IniFile(dir / "TOOLS.INI").value("ARMADS", "CPUDLL3"), c.after ? c.after : value) << c.value;
     fs::remove_all(dir);
   }
@@ -98,7 +98,7 @@ TEST(SetupIde, RemoveFromCpuDllListTakesTheKeyAndOneComma) {
     writeText(dir / "TOOLS.INI", std::string("[ARM]\nCPUDLL0=") + c.value + "\n");
     IdeIntegration setup(SetupContext{});
     setup.toolsIniPath = (dir / "TOOLS.INI").string();
-    setup.RemoveFromCpuDllList("ARM", "TDRV10");
+    setup.removeFromCpuDllList("ARM", "TDRV10");
     EXPECT_EQ(IniFile(dir / "TOOLS.INI").value("ARM", "CPUDLL0"), c.after) << c.value;
     fs::remove_all(dir);
   }
@@ -107,7 +107,7 @@ TEST(SetupIde, RemoveFromCpuDllListTakesTheKeyAndOneComma) {
 TEST(SetupIde, InstallRegistersCopiesAddsToolsEntryAndOpensPacks) {
   Bench b("install", "\"Mfg0\"=dword:00000100\n\"Mtx0\"=\"Editor\"\n\"Mex0\"=\"C:\\\\Tools\\\\edit.exe\"\n");
   const std::string before = readText(b.mdk.toolsIni());
-  b.setup.Install();
+  b.setup.install();
   EXPECT_TRUE(b.ui.boxes.empty());
 
   IniFile ini = b.ini();
@@ -148,10 +148,10 @@ TEST(SetupIde, InstallRegistersCopiesAddsToolsEntryAndOpensPacks) {
 TEST(SetupIde, InstallTwiceRewritesTheSameEntriesAndUninstallRestoresTheFile) {
   Bench b("twice");
   const std::string original = readText(b.mdk.toolsIni());
-  b.setup.Install();
+  b.setup.install();
   const std::string once = readText(b.mdk.toolsIni());
   writeText(b.mdk.own / "libHexEdit.so", "newer");
-  b.setup.Install();
+  b.setup.install();
   EXPECT_TRUE(b.ui.boxes.empty());
   EXPECT_EQ(readText(b.mdk.toolsIni()), once);
   EXPECT_EQ(readText(b.mdk.driverFolder() / "libHexEdit.so"), "newer");
@@ -159,7 +159,7 @@ TEST(SetupIde, InstallTwiceRewritesTheSameEntriesAndUninstallRestoresTheFile) {
   EXPECT_EQ(b.reg("Mtx1"), "<missing>");
   EXPECT_EQ(b.shell.opened.size(), 4u);
 
-  b.setup.Uninstall();
+  b.setup.uninstall();
   EXPECT_TRUE(b.ui.boxes.empty());
   EXPECT_EQ(readText(b.mdk.toolsIni()), original);
   EXPECT_FALSE(fs::exists(b.mdk.driverFolder()));
@@ -175,7 +175,7 @@ TEST(SetupIde, ArmadsListNamingTheFreeKeyIsReportedButArmStillGetsTheLine) {
   IniFile ini = b.ini();
   ini.writeValue("ARMADS", "CPUDLL1", "SARMCM3.DLL(TDRV1,TDRV10)");
   ini.writeValue("ARM", "CPUDLL1", "SARMCM3.DLL(TDRV1,TDRV4)");
-  b.setup.Install();
+  b.setup.install();
   ASSERT_EQ(b.ui.boxes.size(), 1u);
   EXPECT_EQ(b.ui.boxes[0].box.text,
             "Error code = 0x000D\nThe data is not valid.\nCan't add driver to ARMADS section in \"Tools.ini\"");
@@ -195,8 +195,8 @@ TEST(SetupIde, ArmOnlyFileInstallsBelowArmPathAndUninstallTakesEverythingBack) {
                            "TDRV0=BIN\\LINKA.DLL(\"Link A\")\n";
   writeText(b.mdk.toolsIni(), text);
   const std::string reg = readText(b.mdk.prefix / "user.reg");
-  EXPECT_TRUE(b.setup.Install().ok());
-  EXPECT_TRUE(b.setup.Install().ok());
+  EXPECT_TRUE(b.setup.install().ok());
+  EXPECT_TRUE(b.setup.install().ok());
   EXPECT_TRUE(b.ui.boxes.empty());
   EXPECT_EQ(b.ini().value("ARM", "TDRV1"), kEntry);
   for (const auto& f : shippedFiles()) EXPECT_TRUE(fs::exists(b.mdk.driverFolder() / f)) << f;
@@ -204,7 +204,7 @@ TEST(SetupIde, ArmOnlyFileInstallsBelowArmPathAndUninstallTakesEverythingBack) {
   EXPECT_EQ(b.reg("Mex0"), "C:\\Keil_v5\\ARM\\zentrio\\M0Plus_Brisa\\Tolvar_Programmer");
   EXPECT_EQ(b.reg("Mex1"), "<missing>");
 
-  EXPECT_TRUE(b.setup.Uninstall().ok());
+  EXPECT_TRUE(b.setup.uninstall().ok());
   EXPECT_FALSE(fs::exists(b.mdk.driverFolder()));
   EXPECT_EQ(readText(b.mdk.toolsIni()), text);
   EXPECT_EQ(readText(b.mdk.prefix / "user.reg"), reg);
@@ -213,7 +213,7 @@ TEST(SetupIde, ArmOnlyFileInstallsBelowArmPathAndUninstallTakesEverythingBack) {
 TEST(SetupIde, UninstallAlsoRemovesCommandlessEntriesAnEarlierSetupLeft) {
   Bench b("legacy", "\"Mfg0\"=dword:00000100\n\"Mtx0\"=\"zentrio Tolvar\"\n\"Mex0\"=\"\"\n\"Mid0\"=\"\"\n\"Mag0\"=\"$D #H\"\n"
                     "\"Mfg1\"=dword:00000100\n\"Mtx1\"=\"zentrio Tolvar\"\n\"Mex1\"=\"\"\n\"Mid1\"=\"\"\n\"Mag1\"=\"$D #H\"\n");
-  EXPECT_TRUE(b.setup.Uninstall().ok());
+  EXPECT_TRUE(b.setup.uninstall().ok());
   EXPECT_EQ(readText(b.mdk.prefix / "user.reg"), std::string(kUserRegHead) + kUserRegTail);
 }
 
@@ -224,7 +224,7 @@ TEST(SetupIde, UninstallTakesOutADriverKeyThatStandsTwice) {
   const std::string entry = "TDRV0=" + std::string(kEntry);
   writeText(b.mdk.toolsIni(), "[ARMADS]\nPATH=C:\\Keil_v5\\ARM\\\nCPUDLL0=SARMCM3.DLL(TDRV0,TDRV1)\n" + entry + "\n" +
                                   entry + "\nTDRV1=B.DLL\n");
-  EXPECT_TRUE(b.setup.Uninstall().ok());
+  EXPECT_TRUE(b.setup.uninstall().ok());
   EXPECT_EQ(b.ini().readSection("ARMADS"),
             (std::vector<std::string>{"PATH=C:\\Keil_v5\\ARM\\", "CPUDLL0=SARMCM3.DLL(TDRV1)", "TDRV1=B.DLL"}));
 }
@@ -236,19 +236,19 @@ TEST(SetupIde, AnIndexWithAnyValueLeftIsNotFree) {
       "\"Mfg1\"=dword:00000100\n\"Mtx1\"=\"Viewer\"\n\"Mid1\"=\"\"\n\"Mag1\"=\"-v\"\n";
   Bench b("notfree", toolM);
   const std::string reg = readText(b.mdk.prefix / "user.reg");
-  EXPECT_TRUE(b.setup.Install().ok());
+  EXPECT_TRUE(b.setup.install().ok());
   EXPECT_EQ(b.reg("Mtx1"), "Viewer");
   EXPECT_EQ(b.reg("Mag1"), "-v");
   EXPECT_EQ(b.reg("Mex1"), "<missing>");
   EXPECT_EQ(b.reg("Mtx2"), "zentrio Tolvar");
-  EXPECT_TRUE(b.setup.Uninstall().ok());
+  EXPECT_TRUE(b.setup.uninstall().ok());
   EXPECT_EQ(readText(b.mdk.prefix / "user.reg"), reg);
 }
 
 TEST(SetupIde, FirstFreeKeyTdrv0StillGetsItsLine) {
   Bench b("tdrv0");
   writeText(b.mdk.toolsIni(), "[ARMADS]\r\nPATH=C:\\Keil_v5\\ARM\\\r\nCPUDLL0=SARMCM3.DLL(TDRV1)\r\nTDRV1=BIN\\A.DLL(\"A\")\r\n\r\n[X]\r\n");
-  b.setup.Install();
+  b.setup.install();
   EXPECT_TRUE(b.ui.boxes.empty());
   EXPECT_EQ(readText(b.mdk.toolsIni()),
             "[ARMADS]\r\nPATH=C:\\Keil_v5\\ARM\\\r\nCPUDLL0=SARMCM3.DLL(TDRV0,TDRV1)\r\nTDRV0=" + std::string(kEntry) +
@@ -262,7 +262,7 @@ TEST(SetupIde, AnEmptyLineOfTheFreeKeyTakesTheEntryInPlace) {
   // TDRV3 line after TDRV2 would stay hidden behind the empty one.
   writeText(b.mdk.toolsIni(), "[ARMADS]\nPATH=C:\\Keil_v5\\ARM\\\nTDRV3=\nCPUDLL0=SARMCM3.DLL(TDRV0)\n"
                               "TDRV0=A.DLL\nTDRV1=B.DLL\nTDRV2=C.DLL\n");
-  b.setup.Install();
+  b.setup.install();
   EXPECT_TRUE(b.ui.boxes.empty());
   EXPECT_EQ(b.ini().readSection("ARMADS"),
             (std::vector<std::string>{"PATH=C:\\Keil_v5\\ARM\\", "TDRV3=" + std::string(kEntry),
@@ -275,7 +275,7 @@ TEST(SetupIde, AllDriverKeysTakenIsReportedAndNothingWritten) {
   std::string text = "[ARMADS]\nPATH=C:\\Keil_v5\\ARM\\\nCPUDLL0=SARMCM3.DLL(TDRV1)\n";
   for (int n = 0; n < 256; ++n) text += "TDRV" + std::to_string(n) + "=BIN\\D" + std::to_string(n) + ".DLL\n";
   writeText(b.mdk.toolsIni(), text);
-  b.setup.Install();
+  b.setup.install();
   ASSERT_EQ(b.ui.boxes.size(), 1u);
   EXPECT_NE(b.ui.boxes[0].box.text.find("Can't add driver to ARMADS section in \"Tools.ini\"\nTDRV0 to TDRV255 are all in use."),
             std::string::npos);
@@ -287,7 +287,7 @@ TEST(SetupIde, LongSectionsKeepEveryLineWhenRewritten) {
   std::string text = "[ARMADS]\nPATH=C:\\Keil_v5\\ARM\\\nCPUDLL0=SARMCM3.DLL(TDRV0)\nTDRV0=BIN\\A.DLL\n";
   for (int n = 0; n < 3000; ++n) text += "BOOK" + std::to_string(n) + "=HLP\\" + std::string(40, 'b') + ".pdf\n";
   writeText(b.mdk.toolsIni(), text);
-  b.setup.Install();
+  b.setup.install();
   auto lines = b.ini().readSection("ARMADS");
   ASSERT_EQ(lines.size(), 3003u + 1);
   EXPECT_EQ(lines[3], "TDRV1=" + std::string(kEntry));
@@ -298,7 +298,7 @@ TEST(SetupIde, ToolsMenuStopsAtTheFirstMissingIndex) {
   Bench b("gaps",
           "\"Mfg0\"=dword:00000100\n\"Mex0\"=\"C:\\\\a.exe\"\n"
           "\"Mfg2\"=dword:00000100\n\"Mex2\"=\"C:\\\\Keil_v5\\\\ARM\\\\zentrio\\\\M0Plus_Brisa\\\\Tolvar_Programmer.exe\"\n");
-  b.setup.Install();
+  b.setup.install();
   EXPECT_EQ(b.reg("Mtx1"), "zentrio Tolvar");
   EXPECT_EQ(b.reg("Mex1"), "C:\\Keil_v5\\ARM\\zentrio\\M0Plus_Brisa\\Tolvar_Programmer");
   EXPECT_EQ(b.reg("Mex0"), "C:\\a.exe");
@@ -308,7 +308,7 @@ TEST(SetupIde, ToolsMenuIsLeftAloneForAnOldIdeOrAMissingKey) {
   {
     Bench b("uv4old");
     writeBytes(b.mdk.mdk / "UV4" / "UV4.exe", buildPe(Version{{4, 74, 0, 22}}));
-    b.setup.Install();
+    b.setup.install();
     EXPECT_EQ(b.reg("Mex0"), "<missing>");
     EXPECT_TRUE(fs::exists(b.mdk.driverFolder() / "libM0Plus_Brisa.so"));
     EXPECT_EQ(b.shell.opened.size(), 2u);
@@ -317,7 +317,7 @@ TEST(SetupIde, ToolsMenuIsLeftAloneForAnOldIdeOrAMissingKey) {
     Bench b("nokey");
     writeText(b.mdk.prefix / "user.reg", "WINE REGISTRY Version 2\n\n[Software\\\\Other] 1\n");
     const std::string reg = readText(b.mdk.prefix / "user.reg");
-    b.setup.Install();
+    b.setup.install();
     EXPECT_TRUE(b.ui.boxes.empty());
     EXPECT_EQ(readText(b.mdk.prefix / "user.reg"), reg);
     EXPECT_EQ(b.ini().value("ARMADS", "TDRV10"), kEntry);
@@ -330,7 +330,7 @@ TEST(SetupIde, UninstallClosesTheGapOrDeletesTheLastEntry) {
       "\"Mfg1\"=dword:00000100\n\"Mtx1\"=\"Editor\"\n\"Mex1\"=\"C:\\\\e.exe\"\n\"Mid1\"=\"\"\n\"Mag1\"=\"-n\"\n";
   {
     Bench b("gapclose", entries);
-    b.setup.Uninstall();
+    b.setup.uninstall();
     EXPECT_EQ(b.reg("Mtx0"), "Editor");
     EXPECT_EQ(b.reg("Mex0"), "C:\\e.exe");
     EXPECT_EQ(b.reg("Mag0"), "-n");
@@ -339,13 +339,13 @@ TEST(SetupIde, UninstallClosesTheGapOrDeletesTheLastEntry) {
   }
   {
     Bench b("lastentry", entries);
-    b.setup.Install();  // the programmer's entry is index 0; move it to the end
+    b.setup.install();  // the programmer's entry is index 0; move it to the end
     auto key = b.toolM();
     key->setString("Mex0", "C:\\other.exe");
     key->setString("Mex2", "C:\\x\\Tolvar_Programmer");
     key->setDword("Mfg2", 0x100);
     for (const char* n : {"Mtx2", "Mid2", "Mag2"}) key->setString(n, "");
-    b.setup.Uninstall();
+    b.setup.uninstall();
     EXPECT_EQ(b.reg("Mex0"), "C:\\other.exe");
     EXPECT_EQ(b.reg("Mex1"), "C:\\e.exe");
     for (const char* n : {"Mfg2", "Mtx2", "Mex2", "Mid2", "Mag2"}) EXPECT_EQ(b.reg(n), "<missing>") << n;
@@ -359,7 +359,7 @@ TEST(SetupIde, AnotherMdkFolderIsEditedAndTheFirstLeftAlone) {
   IdeIntegration& setup = first.setup;
   setup.toolsIniPath = second.mdk.chosenToolsIni();
   first.view.folder = second.mdk.mdk.string();
-  setup.Install();
+  setup.install();
   EXPECT_EQ(readText(first.mdk.toolsIni()), untouched);
   EXPECT_EQ(second.ini().value("ARMADS", "TDRV10"), kEntry);
   EXPECT_TRUE(fs::exists(second.mdk.driverFolder() / "Tolvar_Programmer"));
@@ -369,21 +369,21 @@ TEST(SetupIde, AnotherMdkFolderIsEditedAndTheFirstLeftAlone) {
 
 TEST(SetupIde, RefreshInstallStateWithoutToolsIniDisablesAndClears) {
   Bench b("missing");
-  b.setup.RefreshInstallState();
+  b.setup.refreshInstallState();
   EXPECT_TRUE(b.view.installEnabled);
   EXPECT_FALSE(b.view.uninstallEnabled);
   EXPECT_EQ(b.view.installText, "&Install");
 
   b.setup.toolsIniPath = (b.mdk.root / "Tools.ini").string();
-  b.setup.RefreshInstallState();
+  b.setup.refreshInstallState();
   EXPECT_FALSE(b.view.installEnabled || b.view.uninstallEnabled);
   EXPECT_EQ(b.view.folder, "");
   EXPECT_EQ(b.setup.toolsIniPath, "");
   ASSERT_EQ(b.ui.boxes.size(), 1u);
   EXPECT_EQ(b.ui.boxes[0].box.text,
             "Error code = 0x0002\nThe file cannot be found.\nCan't find \"Tools.ini\" in this path !");
-  b.setup.Uninstall();
-  b.setup.Install();
+  b.setup.uninstall();
+  b.setup.install();
   EXPECT_EQ(b.ui.boxes.size(), 3u);
 }
 
@@ -393,7 +393,7 @@ TEST(SetupIde, StatusNamesKeysFilesAndToolsIndex) {
   ASSERT_EQ(st.sections.size(), 2u);
   EXPECT_FALSE(st.sections[0].registered);
   EXPECT_EQ(st.toolsMenuIndex, -1);
-  b.setup.Install();
+  b.setup.install();
   st = b.setup.status();
   EXPECT_TRUE(st.sections[0].registered);
   EXPECT_EQ(st.sections[0].key, "TDRV10");
@@ -427,7 +427,7 @@ TEST(SetupIde, InstallReinstallUninstallKeepLineBreaksAndRestoreBothFilesByteFor
     Bench b("bytes");
     writeText(b.mdk.toolsIni(), c.ini);
     writeText(b.mdk.prefix / "user.reg", c.reg);
-    EXPECT_TRUE(b.setup.Install().ok()) << c.name;
+    EXPECT_TRUE(b.setup.install().ok()) << c.name;
     EXPECT_EQ(b.ini().value("ARMADS", "TDRV10"), kEntry) << c.name;
     EXPECT_EQ(b.ini().value("ARM", "TDRV4"), kEntry) << c.name;
     EXPECT_EQ(b.reg("Mtx0"), "zentrio Tolvar") << c.name;
@@ -441,10 +441,10 @@ TEST(SetupIde, InstallReinstallUninstallKeepLineBreaksAndRestoreBothFilesByteFor
     EXPECT_NE(ini.back(), '\r') << c.name;
     EXPECT_EQ(ini.substr(0, 3), c.ini.substr(0, 3)) << c.name;
 
-    EXPECT_TRUE(b.setup.Install().ok()) << c.name;
+    EXPECT_TRUE(b.setup.install().ok()) << c.name;
     EXPECT_EQ(readText(b.mdk.toolsIni()), ini) << c.name;
     EXPECT_EQ(readText(b.mdk.prefix / "user.reg"), reg) << c.name;
-    EXPECT_TRUE(b.setup.Uninstall().ok()) << c.name;
+    EXPECT_TRUE(b.setup.uninstall().ok()) << c.name;
     EXPECT_EQ(readText(b.mdk.toolsIni()), c.ini) << c.name;
     EXPECT_EQ(readText(b.mdk.prefix / "user.reg"), c.reg) << c.name;
   }
@@ -484,7 +484,7 @@ TEST(SetupIde, EveryStepThatWasNotDoneIsReported) {
   for (const auto& c : cases) {
     Bench b("report");
     c.spoil(b.mdk);
-    SetupReport r = b.setup.Install();
+    SetupReport r = b.setup.install();
     ASSERT_EQ(r.failures.size(), c.said.size()) << c.name << ": " << ::testing::PrintToString(failedSteps(r));
     for (const auto& text : c.said) EXPECT_TRUE(mentions(r, text)) << c.name << ": " << text << " in " << ::testing::PrintToString(failedSteps(r));
     EXPECT_NE(b.setup.status().toolsMenuIndex, 0) << c.name;
@@ -497,7 +497,7 @@ TEST(SetupIde, AFailedToolsIniWriteLeavesEverythingElseUndone) {
   setFileFaultHook([](FileStep step, const fs::path& p) {
     return step == FileStep::Write && p.filename() == "TOOLS.INI" ? ENOSPC : 0;
   });
-  SetupReport r = b.setup.Install();
+  SetupReport r = b.setup.install();
   EXPECT_TRUE(mentions(r, "writing")) << ::testing::PrintToString(failedSteps(r));
   ASSERT_EQ(b.ui.boxes.size(), 2u);
   EXPECT_EQ(b.ui.boxes[1].box.text,
@@ -519,7 +519,7 @@ TEST(SetupIde, AnEditThatWouldPassTheReadLimitIsRefused) {
   while (ini.size() + padding.size() + filler.size() <= IniFile::kMaxBytes - 8) padding += filler;
   ini += padding;
   writeText(b.mdk.toolsIni(), ini);
-  SetupReport r = b.setup.Install();
+  SetupReport r = b.setup.install();
   EXPECT_TRUE(mentions(r, "writing")) << ::testing::PrintToString(failedSteps(r));
   EXPECT_EQ(readText(b.mdk.toolsIni()), ini);
   EXPECT_FALSE(fs::exists(b.mdk.driverFolder()));
@@ -543,9 +543,9 @@ TEST(SetupIde, ADriverFolderThatIsALinkIsNeverFollowed) {
     const fs::path link = parent ? b.mdk.driverFolder().parent_path() : b.mdk.driverFolder();
     fs::create_directories(link.parent_path());
     fs::create_directory_symlink(elsewhere, link);
-    SetupReport r = b.setup.Uninstall();
+    SetupReport r = b.setup.uninstall();
     EXPECT_TRUE(mentions(r, "is a symbolic link")) << ::testing::PrintToString(failedSteps(r));
-    r = b.setup.Install();
+    r = b.setup.install();
     EXPECT_TRUE(mentions(r, "is a symbolic link")) << ::testing::PrintToString(failedSteps(r));
     for (const char* name : {"Tolvar_Programmer", "libHexEdit.so", "libM0Plus_Brisa.so"}) {
       EXPECT_EQ(readText(elsewhere / name), "theirs") << name;
@@ -562,7 +562,7 @@ TEST(SetupIde, AToolsIniFolderThatTakesNoNewFileIsEditedInPlace) {
   setFileFaultHook([](FileStep step, const fs::path& p) {
     return step == FileStep::Create && p.filename() == "TOOLS.INI" ? EACCES : 0;
   });
-  EXPECT_TRUE(b.setup.Install().ok());
+  EXPECT_TRUE(b.setup.install().ok());
   EXPECT_EQ(b.ini().value("ARMADS", "TDRV10"), kEntry);
   EXPECT_EQ(b.reg("Mtx0"), "zentrio Tolvar");
   EXPECT_TRUE(fs::exists(b.mdk.driverFolder() / "Tolvar_Programmer"));
@@ -572,7 +572,7 @@ TEST(SetupIde, AToolsIniFolderThatTakesNoNewFileIsEditedInPlace) {
 // or killed there (a child process ends at that step).
 void interrupted(Bench& b, bool install, size_t k, bool kill, const std::string& at) {
   size_t n = 0;
-  auto run = [&] { return install ? b.setup.Install() : b.setup.Uninstall(); };
+  auto run = [&] { return install ? b.setup.install() : b.setup.uninstall(); };
   if (kill) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
@@ -607,10 +607,10 @@ TEST(SetupIde, AnInstallOrUninstallStoppedAtAnyWriteIsRepairedByTheNextRun) {
       });
     };
     record(&installSteps);
-    ASSERT_TRUE(ref.setup.Install().ok());
+    ASSERT_TRUE(ref.setup.install().ok());
     installed = snapshot(ref.mdk.root);
     record(&uninstallSteps);
-    ASSERT_TRUE(ref.setup.Uninstall().ok());
+    ASSERT_TRUE(ref.setup.uninstall().ok());
     setFileFaultHook(nullptr);
     ASSERT_EQ(snapshot(ref.mdk.root), original);
   }
@@ -633,16 +633,16 @@ TEST(SetupIde, AnInstallOrUninstallStoppedAtAnyWriteIsRepairedByTheNextRun) {
                                  std::to_string(k) + " (" + steps[k].second + "), then " +
                                  (thenInstall ? "install" : "uninstall");
           Bench b("fault");
-          if (!install) { ASSERT_TRUE(b.setup.Install().ok()); }
+          if (!install) { ASSERT_TRUE(b.setup.install().ok()); }
           interrupted(b, install, k, kill, at);
           // (An uninstall that fails to remove a file still takes it away with
           // the [ARM] section, which shares the folder.)
           if (install || kill) { EXPECT_NE(snapshot(b.mdk.root), install ? installed : original) << at; }
           if (thenInstall) {
-            EXPECT_TRUE(b.setup.Install().ok()) << at;
+            EXPECT_TRUE(b.setup.install().ok()) << at;
             EXPECT_EQ(snapshot(b.mdk.root), installed) << at;
           }
-          EXPECT_TRUE(b.setup.Uninstall().ok()) << at;
+          EXPECT_TRUE(b.setup.uninstall().ok()) << at;
           EXPECT_EQ(snapshot(b.mdk.root), original) << at;
         }
       }

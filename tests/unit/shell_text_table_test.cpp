@@ -163,11 +163,9 @@ TEST(PartDefinition, ShippedDefinitionsCarryEveryKey) {
     parts.load(index, part);
     EXPECT_EQ(part.capacity, 0x10000u);
     EXPECT_EQ(part.optionByteCount, 8);
-    EXPECT_EQ(part.key162, 0x30298003u);
-    EXPECT_EQ(part.key163, 0xFFFFFFFFu);
-    EXPECT_EQ(part.key24, 0x19);
-    EXPECT_EQ(part.key25, 0x37);
-    EXPECT_EQ(part.key26, 0x10);
+    EXPECT_EQ(part.deviceWord, 0x30298003u);
+    EXPECT_EQ(part.spareDeviceWord, 0xFFFFFFFFu);
+    EXPECT_EQ(part.deviceBytes, (std::array<uint8_t, 3>{0x19, 0x37, 0x10}));
     EXPECT_EQ(parts.number(index, kKeySeries), 6u);
     EXPECT_EQ(parts.number(index, kKeyIapAddress), 0xEC00u);
     EXPECT_EQ(parts.loadLimit(index), 0x10000u);

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "driver/brisa_protocol.h"
+#include "protocol/brisa_protocol.h"
 #include "platform/clock.h"
 #include "platform/device_watcher.h"
 #include "platform/hid_backend.h"

@@ -100,8 +100,8 @@ TEST(SimBackend, EnumeratesAndOpensTheAdapterUnderItsInterfacePath) {
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].vendorId, kVendorId);
   EXPECT_EQ(list[0].productId, kPidAp);
-  EXPECT_TRUE(tolvar::hidPathHasPrefix(list[0].path, "\\\\?\\HID#Vid_f5a1&Pid_0325#"));
-  EXPECT_TRUE(tolvar::hidPathHasPrefix(list[0].path, "\\\\?\\hid#VID_F5A1&PID_0325#"));
+  EXPECT_TRUE(tolvar::startsWithNoCase(list[0].path, "\\\\?\\HID#Vid_f5a1&Pid_0325#"));
+  EXPECT_TRUE(tolvar::startsWithNoCase(list[0].path, "\\\\?\\hid#VID_F5A1&PID_0325#"));
   EXPECT_EQ(list[0].featureReportLength, 129);
   EXPECT_EQ(list[0].inputReportLength, 65);
   EXPECT_EQ(list[0].outputReportLength, 65);

@@ -191,7 +191,7 @@ TEST_F(UpdateCheckTest, ProgrammerPromptsAndTheirAnswers) {
     ui_.boxes.clear();
     shell_.opened.clear();
     ui_.answer(c.answer);
-    UpdateCheck(services_, v(1, 2, 3, 4), c.mode);
+    runUpdateCheck(services_, v(1, 2, 3, 4), c.mode);
     ASSERT_EQ(ui_.boxes.size(), 1u) << c.what;
     const MessageBox& box = ui_.boxes[0].box;
     EXPECT_EQ(box.text, c.text) << c.what;
@@ -230,7 +230,7 @@ TEST_F(UpdateCheckTest, ProgrammerComparesPackedVersionsWithPartsCutTo8Bits) {
     publish(versionFile(c.published));
     ui_.boxes.clear();
     ui_.answer(Answer::No);
-    UpdateCheck(services_, c.own, kUpdateManual);
+    runUpdateCheck(services_, c.own, kUpdateManual);
     ASSERT_EQ(ui_.boxes.size(), 1u) << c.published;
     const std::string& text = ui_.boxes[0].box.text;
     if (c.upToDateShows) {
@@ -240,7 +240,7 @@ TEST_F(UpdateCheckTest, ProgrammerComparesPackedVersionsWithPartsCutTo8Bits) {
       EXPECT_EQ(ui_.boxes[0].box.buttons, Buttons::Ok);
       // The start-up check keeps quiet when nothing is newer.
       ui_.boxes.clear();
-      UpdateCheck(services_, c.own, kUpdateStartUp);
+      runUpdateCheck(services_, c.own, kUpdateStartUp);
       EXPECT_TRUE(ui_.boxes.empty()) << c.published;
     } else {
       EXPECT_NE(text.find("New version : " + c.newVersion + ",\n"), std::string::npos) << text;
@@ -257,7 +257,7 @@ TEST_F(UpdateCheckTest, ProgrammerPassesOverAddressesThatAreNotWholeWebAddresses
     shell_.opened.clear();
     settings_->remove(kProgrammerSection, kCheckVersionKey);
     ui_.answer(Answer::Yes);
-    UpdateCheck(services_, v(1, 0, 0, 0), kUpdateStartUp);
+    runUpdateCheck(services_, v(1, 0, 0, 0), kUpdateStartUp);
     EXPECT_EQ(checkVersion(), 1) << url;
     if (url.starts_with("HTTPS")) EXPECT_EQ(shell_.opened, std::vector<std::string>{url});
     else EXPECT_TRUE(shell_.opened.empty()) << url;
@@ -280,7 +280,7 @@ TEST_F(UpdateCheckTest, ProgrammerFailuresAreSilent) {
   };
   for (const Case& c : cases) {
     c.arrange();
-    for (int mode : {kUpdateManual, kUpdateStartUp}) UpdateCheck(services_, v(1, 0, 0, 0), mode);
+    for (int mode : {kUpdateManual, kUpdateStartUp}) runUpdateCheck(services_, v(1, 0, 0, 0), mode);
     EXPECT_TRUE(ui_.boxes.empty()) << c.what;
     EXPECT_FALSE(checkVersion()) << c.what;
     services_.server = server_.base();
@@ -293,7 +293,7 @@ TEST_F(UpdateCheckTest, AServerThatNeverAnswersHoldsTheCheckOnlyForTheTimeOut) {
   LocalHttpServer silent(LocalHttpServer::Mode::NeverAnswer);
   services_.server = silent.base();
   auto start = std::chrono::steady_clock::now();
-  UpdateCheck(services_, v(1, 0, 0, 0), kUpdateStartUp);
+  runUpdateCheck(services_, v(1, 0, 0, 0), kUpdateStartUp);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(silent.requests().size(), 1u);
   EXPECT_TRUE(ui_.boxes.empty());
@@ -301,7 +301,7 @@ TEST_F(UpdateCheckTest, AServerThatNeverAnswersHoldsTheCheckOnlyForTheTimeOut) {
   std::vector<std::pair<std::string, uint32_t>> errors;
   SetupUpdateHooks hooks{v(1, 0, 0, 0), "TolvarSetup", nullptr,
                          [&](const std::string& t, uint32_t code) { errors.emplace_back(t, code); }};
-  UpdateCheck(services_, hooks);
+  runUpdateCheck(services_, hooks);
   EXPECT_EQ(errors, (std::vector<std::pair<std::string, uint32_t>>{{"TolvarSetup", kErrorInternetTimeout}}));
 }
 
@@ -381,7 +381,7 @@ class SetupUpdateCheckTest : public UpdateCheckTest {
 TEST_F(SetupUpdateCheckTest, OffersTheUpdateOrSaysUpToDateOrKeepsQuiet) {
   publish(versionFile("2.0.4.0", "http://example.test/setup"));
   ui_.answer(Answer::Yes);
-  UpdateCheck(services_, hooks(v(1, 9, 4, 7)));
+  runUpdateCheck(services_, hooks(v(1, 9, 4, 7)));
   ASSERT_EQ(ui_.boxes.size(), 1u);
   EXPECT_EQ(ui_.boxes[0].box.text,
             "Your version of Tolvar_Programmer.exe : 1.9.4.7,\nNew Version : 2.0.4.0,\nAn update package is "
@@ -394,16 +394,16 @@ TEST_F(SetupUpdateCheckTest, OffersTheUpdateOrSaysUpToDateOrKeepsQuiet) {
   EXPECT_EQ(server_.requests().back().headers["user-agent"], kProgrammerAgent);  // this fixture's client
 
   ui_.answer(Answer::No);
-  UpdateCheck(services_, hooks(v(1, 9, 4, 7)));
+  runUpdateCheck(services_, hooks(v(1, 9, 4, 7)));
   EXPECT_EQ(ui_.boxes.size(), 2u);
   EXPECT_EQ(shell_.opened.size(), 1u);
 
   publish(versionFile("1.0.5.0"));
-  UpdateCheck(services_, hooks(v(1, 0, 4, 9)));
+  runUpdateCheck(services_, hooks(v(1, 0, 4, 9)));
   EXPECT_EQ(ui_.boxes.size(), 2u);
 
   publish(versionFile("1.0.4.9"));
-  UpdateCheck(services_, hooks(v(1, 0, 4, 9)));
+  runUpdateCheck(services_, hooks(v(1, 0, 4, 9)));
   ASSERT_EQ(ui_.boxes.size(), 3u);
   EXPECT_EQ(ui_.boxes[2].box.text, "Your Version of Tolvar_Programmer.exe is up to date.\nCurrent version : 1.0.4.9");
   EXPECT_EQ(ui_.boxes[2].box.icon, Icon::Information);
@@ -412,10 +412,10 @@ TEST_F(SetupUpdateCheckTest, OffersTheUpdateOrSaysUpToDateOrKeepsQuiet) {
 
 TEST_F(SetupUpdateCheckTest, CheckVersionIsWrittenOnlyWhenMissing) {
   publish(versionFile("1.0.4.9"));
-  UpdateCheck(services_, hooks(v(1, 0, 4, 9)));
+  runUpdateCheck(services_, hooks(v(1, 0, 4, 9)));
   EXPECT_EQ(checkVersion(kSetupSection), 1);
   settings_->setInt(kSetupSection, kCheckVersionKey, 0);
-  UpdateCheck(services_, hooks(v(1, 0, 4, 9)));
+  runUpdateCheck(services_, hooks(v(1, 0, 4, 9)));
   EXPECT_EQ(checkVersion(kSetupSection), 0);
   EXPECT_FALSE(checkVersion(kProgrammerSection));
 }
@@ -442,7 +442,7 @@ TEST_F(SetupUpdateCheckTest, FailuresGoToTheErrorBoxOrEndQuietly) {
     c.arrange();
     errors.clear();
     ui_.boxes.clear();
-    UpdateCheck(services_, hooks(c.programmer));
+    runUpdateCheck(services_, hooks(c.programmer));
     if (c.error) EXPECT_EQ(errors, (std::vector<std::pair<std::string, uint32_t>>{{"TolvarSetup", *c.error}})) << c.what;
     else EXPECT_TRUE(errors.empty()) << c.what;
     EXPECT_EQ(ui_.boxes.size(), c.upToDateBox ? 1u : 0u) << c.what;
@@ -454,7 +454,7 @@ TEST_F(SetupUpdateCheckTest, FailuresGoToTheErrorBoxOrEndQuietly) {
   ui_.boxes.clear();
   SetupUpdateHooks h = hooks(v(1, 0, 0, 0));
   h.ownVersion.reset();
-  UpdateCheck(services_, h);
+  runUpdateCheck(services_, h);
   EXPECT_EQ(server_.requests().size(), asked);
   EXPECT_TRUE(ui_.boxes.empty());
   EXPECT_TRUE(shell_.opened.empty());
@@ -462,7 +462,7 @@ TEST_F(SetupUpdateCheckTest, FailuresGoToTheErrorBoxOrEndQuietly) {
 
 TEST_F(SetupUpdateCheckTest, ReadsTheProgrammerBuiltBesideTheSetup) {
   auto beside = [](const std::filesystem::path& file, bool relative, Version* out) {
-    return setup::ReadProductVersion(file, relative, out, TOLVAR_BIN_DIR);
+    return setup::readProductVersion(file, relative, out, TOLVAR_BIN_DIR);
   };
   Version built;
   ASSERT_EQ(beside(programmerFileName(), true, &built), 0u);
@@ -472,7 +472,7 @@ TEST_F(SetupUpdateCheckTest, ReadsTheProgrammerBuiltBesideTheSetup) {
   SetupUpdateHooks h = hooks(std::nullopt);
   h.readProductVersion = beside;
   ui_.answer(Answer::No);
-  UpdateCheck(services_, h);
+  runUpdateCheck(services_, h);
   ASSERT_EQ(ui_.boxes.size(), 1u);
   EXPECT_NE(ui_.boxes[0].box.text.find(format("Tolvar_Programmer.exe : %d.%d.%d.%d,", built.part[0], built.part[1],
                                               built.part[2], built.part[3])),

@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "text/utf8.h"
+
 namespace {
 
 struct Resource {
@@ -53,24 +55,10 @@ std::string readFile(const std::string& path, std::vector<std::string>& deps) {
 std::u16string utf8ToUtf16(const std::string& s, const std::string& where) {
   std::u16string out;
   for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    uint32_t cp;
-    int n;
-    if (c < 0x80) { cp = c; n = 1; }
-    else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; n = 2; }
-    else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; n = 3; }
-    else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; n = 4; }
-    else fail("bad UTF-8 in " + where);
-    if (i + n > s.size()) fail("truncated UTF-8 in " + where);
-    for (int k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    i += n;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
+    const tolvar::Utf8Char c = tolvar::decodeUtf8(s, i);
+    if (!c.valid) fail("bad or truncated UTF-8 in " + where);
+    i += c.length;
+    tolvar::appendUtf16(out, c.codePoint);
   }
   return out;
 }

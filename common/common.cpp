@@ -1,1 +1,0 @@
-// Shared services of both programs.

@@ -1,0 +1,31 @@
+#include "platform/stop_request.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+namespace tolvar {
+
+namespace {
+
+sigset_t stopSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  return signals;
+}
+
+}  // namespace
+
+void holdStopRequests() {
+  const sigset_t signals = stopSignals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
+void waitForStopRequest() {
+  const sigset_t signals = stopSignals();
+  int signal = 0;
+  sigwait(&signals, &signal);
+}
+
+}  // namespace tolvar

@@ -1,1 +1,0 @@
-// The programmer's Qt dialogs.
