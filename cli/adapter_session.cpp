@@ -17,7 +17,7 @@
 #include "platform/settings.h"
 #include "platform/shell.h"
 #include "programmer/link/adapter_session.h"
-#include "programmer/link/firmware_check.h"
+#include "programmer/ui/firmware_check.h"
 #include "programmer/link/firmware_prompt.h"
 #include "programmer/shell/startup.h"
 
@@ -285,17 +285,8 @@ FirmwareState checkAdapterFirmware(programmer::Programmer& p, programmer::Adapte
 // ---- parts
 
 bool selectPartByName(programmer::Programmer& p, const std::string& name) {
-  p.fillSeriesList();
-  for (size_t s = 0; s < p.seriesList.entries.size(); ++s) {
-    p.seriesList.selected = int(s);
-    p.fillPartList();
-    if (p.matchCommandLinePart(name)) {
-      p.currentPart.partIndex = programmer::kPartForce;
-      p.partChange();
-      return true;
-    }
-  }
-  return false;
+  const std::optional<programmer::PartPlace> place = p.parts.find(name);
+  return place && p.selectPart(*place);
 }
 
 Settings& readOnlySettings() {

@@ -128,9 +128,9 @@ FirmwareState checkAdapterFirmware(programmer::Programmer& programmer, programme
 // The answer note of the commands that do not update.
 extern const char* const kFirmwareDeclinedNote;
 
-// Selects a part by the programmer's command-line matching rule (the
-// beginning of its name, any letter case), series by series, and applies it
-// as a part change. False when no part matches.
+// Finds the part in the part tables by the programmer's command-line
+// matching rule (the beginning of its name, any letter case, series by
+// series) and chooses it as the command line does. False when none matches.
 bool selectPartByName(programmer::Programmer& programmer, const std::string& name);
 
 // A settings store that is read but never written by the commands.

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "cli/report.h"
-#include "programmer/link/programmer_sink.h"
+#include "programmer/ui/programmer_sink.h"
 
 namespace tolvar::cli {
 
@@ -13,7 +13,10 @@ namespace {
 bool isBlockStep(const std::string& step) { return step == "program" || step == "options" || step == "download"; }
 }  // namespace
 
+TerminalRenderer::~TerminalRenderer() { stopCountDown(); }
+
 void TerminalRenderer::onEvent(const programmer::OperationEvent& e) {
+  stopCountDown();
   switch (e.kind) {
     case EventKind::Started:
       if (!e.step.empty()) started(e.step, e.total);
@@ -22,6 +25,7 @@ void TerminalRenderer::onEvent(const programmer::OperationEvent& e) {
       progress(e.step, e.done, e.total);
       return;
     case EventKind::Waiting:
+      waiting(e.text, e.waitMs);
       return;
     case EventKind::Finished:
     case EventKind::Failed:
@@ -67,7 +71,45 @@ void TerminalRenderer::progress(const std::string& step, uint64_t done, uint64_t
   open_ = true;
 }
 
+void TerminalRenderer::waiting(const std::string& what, uint32_t ms) {
+  // The firmware check's short wait and the pause before a message say
+  // nothing on a terminal.
+  if (what.empty() || quiet_ || Report::get().json() || ms < 1000) return;
+  finish();
+  const uint32_t seconds = (ms + 999) / 1000;
+  if (!terminal_) {
+    err_ << what << " (up to " << seconds << " s)\n" << std::flush;
+    return;
+  }
+  waitText_ = what;
+  waitUntil_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  open_ = true;
+  drawCountDown();
+  stopTicker_ = false;
+  ticker_ = std::thread([this] {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!wake_.wait_for(lock, std::chrono::seconds(1), [this] { return stopTicker_; })) drawCountDown();
+  });
+}
+
+void TerminalRenderer::drawCountDown() {
+  using namespace std::chrono;
+  const auto left = duration_cast<seconds>(waitUntil_ - steady_clock::now() + milliseconds(999)).count();
+  err_ << "\r" << waitText_ << ": " << std::max<long long>(left, 0) << " s " << std::flush;
+}
+
+void TerminalRenderer::stopCountDown() {
+  if (!ticker_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopTicker_ = true;
+  }
+  wake_.notify_all();
+  ticker_.join();
+}
+
 void TerminalRenderer::finish() {
+  stopCountDown();
   if (open_) err_ << "\n" << std::flush;
   open_ = false;
 }

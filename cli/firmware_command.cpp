@@ -7,9 +7,10 @@
 #include "platform/clock.h"
 #include "platform/device_watcher.h"
 #include "platform/terminal.h"
+#include "cli/event_renderer.h"
+#include "programmer/link/adapter_firmware_update.h"
 #include "programmer/link/firmware_prompt.h"
-#include "programmer/link/firmware_update_worker.h"
-#include "programmer/link/update_target.h"
+#include "programmer/ui/update_target.h"
 #include "programmer/shell/programmer.h"
 
 namespace tolvar::cli {
@@ -27,23 +28,15 @@ struct FirmwareOptions {
   SessionOptions session;
 };
 
-enum UpgradeText : uint16_t {
-  kTextUpgraded = 1128,      // "Brisa is upgraded !"
-  kTextCloseFailed = 1129,   // "Close Brisa fail !"
-  kTextResetFailed = 1130,   // "Brisa reset to AP fail !"
-};
-constexpr uint32_t kUpgradedWaitMs = 3000;
-
-// Runs the programmer's update worker to its end on this thread and reports
-// the end as the main window does.
-int runUpdate(programmer::Programmer& p, AdapterSession& session, bool loaderMode, ConsoleView& view,
-              std::ostream& out, std::ostream& err) {
+// Runs the programmer's firmware update to its end on this thread, its
+// events on the terminal; the closing message says how it went.
+int runUpdate(programmer::Programmer& p, AdapterSession& session, bool loaderMode, std::ostream& out,
+              std::ostream& err, bool quiet) {
   auto image = fwu::FirmwareImage::fromModule(*session.library);
   if (!image) {
     err << "tolvar firmware: the driver library carries no firmware image\n";
     return kExitFailed;
   }
-  Clock& clock = systemClock();
   std::atomic<int> updateRunning{0};
   Event updateEvent(true, false);
   // The loader leaving the bus ends the wait for the restart; the
@@ -55,49 +48,24 @@ int runUpdate(programmer::Programmer& p, AdapterSession& session, bool loaderMod
   });
 
   programmer::FirmwareUpdateJob job;
-  job.driver = &session.driver;
-  job.clock = &clock;
   job.image = &*image;
   job.loaderMode = loaderMode;
   job.updateEvent = &updateEvent;
   job.deviceNotification = watcher != nullptr;
   job.updateRunning = &updateRunning;
-  job.postToMain = [&](uint32_t message, intptr_t lParam) {
-    if (message == programmer::WM_FWU_PROGRESS) view.drawProgress(int(lParam));
-  };
+  TerminalRenderer renderer(p.ui, err, standardErrorIsTerminal(), quiet);
+  programmer::OperationPorts ports;
+  ports.driver = &session.driver;
+  ports.clock = &systemClock();
+  ports.sink = &renderer;
+  ports.text = [&p](int id) { return p.text(uint16_t(id)); };
   out << p.text(programmer::kTextPromptProgress) << std::endl;
-  view.setStep("download", image->size());
-  const programmer::WorkerEnd end = programmer::runFirmwareUpdateWorker(job);
-  view.finish();
+  const fwu::FirmwareUpdateResult result = programmer::runAdapterFirmwareUpdate(job, ports);
+  renderer.finish();
   watcher.reset();
-  switch (end) {
-    case programmer::WorkerEnd::Done:
-      clock.sleepMs(kUpgradedWaitMs);
-      p.messageBoxFromTexts(kTextUpgraded, programmer::kTextUtPass, Icon::Information);
-      return kExitOk;
-    case programmer::WorkerEnd::ResetFailed:
-      p.messageBoxFromTexts(kTextResetFailed, programmer::kTextUtError, Icon::Error);
-      return kExitFailed;
-    case programmer::WorkerEnd::NotBack:
-      p.ui.show(fwu::kNotBackText, p.text(programmer::kTextUtError), Icon::Error);
-      return kExitFailed;
-    case programmer::WorkerEnd::NoAdapter:
-      p.messageBoxFromTexts(programmer::kTextUtNoAdapter, programmer::kTextUtError, Icon::Error);
-      return kExitNoAdapter;
-    case programmer::WorkerEnd::CloseFailed:
-      p.messageBoxFromTexts(kTextCloseFailed, programmer::kTextUtError, Icon::Error);
-      return kExitFailed;
-    case programmer::WorkerEnd::LoaderRefused:
-      err << "tolvar firmware: the adapter refused to enter its loader\n";
-      return kExitFailed;
-    case programmer::WorkerEnd::NoLoader:
-      err << "tolvar firmware: the adapter did not come back in its loader (ISP mode) within 60 s\n";
-      return kExitNoAdapter;
-    case programmer::WorkerEnd::DownloadFailed:
-      err << "tolvar firmware: the firmware download failed; the adapter stays in its loader\n";
-      return kExitFailed;
-  }
-  return kExitFailed;
+  if (result.step == fwu::FirmwareStep::Download)
+    err << "tolvar firmware: the adapter stays in its loader (ISP mode); run tolvar firmware --update again\n";
+  return result.exitStatus();
 }
 
 }  // namespace
@@ -121,6 +89,7 @@ int runFirmware(const std::vector<std::string>& args, std::ostream& out, std::os
   ConsoleView view(err, standardErrorIsTerminal(), line.output.quiet);
   programmer::Programmer p(ui, readOnlySettings(), buffer);
   p.view = &view;
+  const bool quiet = line.output.quiet;
   AdapterSession session;
   if (int status = session.open(options.session, p, 0, "tolvar firmware", err); status != 0) return status;
   programmer::AdapterDriver& driver = session.driver;
@@ -150,7 +119,7 @@ int runFirmware(const std::vector<std::string>& args, std::ostream& out, std::os
     }
     err << p.text(programmer::kTextPromptTitle) << ": " << p.text(programmer::kTextPromptMessage) << "\n"
         << "(answered OK by --update)\n";
-    return runUpdate(p, session, true, view, out, err);
+    return runUpdate(p, session, true, out, err, quiet);
   }
   const FirmwareState state = checkAdapterFirmware(
       p, driver, systemClock(), err, options.update ? "(answered OK by --update)" : kFirmwareDeclinedNote);
@@ -163,7 +132,7 @@ int runFirmware(const std::vector<std::string>& args, std::ostream& out, std::os
       return kExitOk;
     case FirmwareState::Mismatch:
       if (options.check) return kExitFirmwareMismatch;
-      return runUpdate(p, session, false, view, out, err);
+      return runUpdate(p, session, false, out, err, quiet);
   }
   return kExitFailed;
 }

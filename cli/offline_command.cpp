@@ -13,7 +13,7 @@
 #include "hexedit/model/hex_model.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
-#include "programmer/link/offline_mode.h"
+#include "programmer/ui/offline_mode.h"
 #include "programmer/shell/programmer.h"
 #include "text/utf8.h"
 

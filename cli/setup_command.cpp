@@ -4,10 +4,9 @@
 #include "cli/adapter_session.h"
 #include "cli/console_ui.h"
 
-#include <chrono>
-#include <mutex>
-
+#include "cli/event_renderer.h"
 #include "cli/options.h"
+#include "platform/adapter_environment.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/file_write.h"
@@ -15,6 +14,7 @@
 #include "platform/module.h"
 #include "platform/settings.h"
 #include "platform/shell.h"
+#include "platform/terminal.h"
 #include "setup/firmware_update_thread.h"
 #include "setup/ide_integration.h"
 #include "setup/wine_paths.h"
@@ -92,43 +92,24 @@ void explainMissingToolsIni(const std::string& verb, const std::string& folder, 
   }
 }
 
-int runFirmwareUpdate(std::ostream& out, std::ostream& err) {
+// The setup's firmware update on this thread, its events on the terminal.
+int runFirmwareUpdate(const AdapterSelector& selector, std::ostream& out, std::ostream& err) {
   ConsoleUi ui(out, err, AnswerPolicy::Unattended, false);
-  std::mutex mutex;
-  std::vector<std::pair<uint32_t, intptr_t>> outcomes;
-  int lastShown = -1;
   FirmwareUpdatePorts ports;
   ports.backend = &hidBackend();
   ports.clock = &systemClock();
   ports.library = executableDir() / libraryFileName("M0Plus_Brisa");
-  ports.post = [&](uint32_t message, intptr_t lParam) {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (message == WM_FWU_PROGRESS) {
-      if (lParam > lastShown && lParam <= 100) {
-        out << "\rFirmware download: " << lParam << "%" << (lParam == 100 ? "\n" : "") << std::flush;
-        lastShown = int(lParam);
-      }
-    } else {
-      outcomes.emplace_back(message, lParam);
-    }
-  };
+  ports.selector = selector;
   SetupFirmwareUpdater updater(ports);
-  if (!updater.clicked()) {
+  TerminalRenderer renderer(ui, err, standardErrorIsTerminal());
+  const auto result = updater.run(renderer);
+  renderer.finish();
+  if (!result) {
     err << "tolvar setup firmware-update: no firmware image in " << ports.library.string()
         << ", or device notifications cannot start\n";
     return 1;
   }
-  // The longest sequence waits 30 s for the loader, 30 tries a second apart,
-  // the download, and 30 s for the reset; wait well beyond that.
-  while (!updater.waitIdle(std::chrono::seconds(1))) {
-  }
-  std::lock_guard<std::mutex> lock(mutex);
-  bool done = false;
-  for (const auto& [message, lParam] : outcomes) {
-    updater.handleMessage(message, lParam, ui, {});
-    done = done || message == WM_FWU_DONE;
-  }
-  return done ? 0 : 1;
+  return result->exitStatus();
 }
 
 }  // namespace
@@ -155,7 +136,7 @@ int runSetup(const std::vector<std::string>& args, std::ostream& out, std::ostre
     std::vector<AdapterEntry> adapters;
     if (const int status = selectAdapter(probe, "tolvar setup firmware-update", err, &adapters); status != kExitOk)
       return status;
-    return runFirmwareUpdate(out, err);
+    return runFirmwareUpdate(probe.empty() ? environmentSelector() : AdapterSelector::parse(probe), out, err);
   }
   if (mdk.empty()) return line.refuse("--mdk FOLDER is missing", err);
 

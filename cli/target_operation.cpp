@@ -6,7 +6,7 @@
 #include "cli/event_renderer.h"
 #include "platform/terminal.h"
 #include "programmer/link/firmware_prompt.h"
-#include "programmer/link/programmer_sink.h"
+#include "programmer/ui/programmer_sink.h"
 #include "cli/report.h"
 #include "platform/clock.h"
 

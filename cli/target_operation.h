@@ -11,7 +11,7 @@
 #include "cli/adapter_session.h"
 #include "cli/options.h"
 #include "hexedit/model/hex_model.h"
-#include "programmer/link/update_target.h"
+#include "programmer/ui/update_target.h"
 #include "programmer/shell/programmer.h"
 
 namespace tolvar::cli {

@@ -99,9 +99,10 @@ bool isIspDevice(const HidDeviceInfo& info) {
 // ---- Download --------------------------------------------------------------
 
 bool downloadImage(HidDevice& device, size_t featureLength, const FirmwareImage& image,
-                   const DownloadLimits& limits, Clock& clock, const Progress& progress) {
+                   const DownloadLimits& limits, Clock& clock, const Progress& progress, const CancelToken* cancel) {
+  size_t sent = 0;
   auto report = [&](int percent) {
-    if (progress) progress(percent);
+    if (progress) progress(percent, uint32_t(sent));
   };
   if (featureLength < 9) return false;
   std::vector<uint8_t> buffer(featureLength, 0);
@@ -112,9 +113,12 @@ bool downloadImage(HidDevice& device, size_t featureLength, const FirmwareImage&
 
   // Data phase: the same buffer carries on from the start report.
   bool aborted = false;
-  size_t sent = 0;
   int lastReported = 0;
   while (sent < image.bytes.size()) {
+    if (cancel && cancel->cancelled()) {
+      aborted = true;
+      break;
+    }
     size_t k = fillDataReport(buffer, image.bytes, sent);
     bool accepted = device.setFeature(buffer) == 0;
     for (uint32_t resend = 0; !accepted && resend < limits.maxResends; ++resend) {
@@ -134,7 +138,7 @@ bool downloadImage(HidDevice& device, size_t featureLength, const FirmwareImage&
   }
   report(100);
   if (limits.erasesBar) report(-1);
-  if (aborted && !limits.verifyAfterAbort) return false;
+  if (aborted && (!limits.verifyAfterAbort || (cancel && cancel->cancelled()))) return false;
 
   fillVerifyRequest(buffer);
   if (device.setFeature(buffer) != 0) return false;
@@ -153,6 +157,65 @@ bool sendResetToAp(HidDevice& device, const HidDeviceInfo& lengths, bool setupFa
   return out >= 8 && device.writeOutput(resetToApRequest('C', out)) == 0;
 }
 
+// ---- Events ----------------------------------------------------------------
+
+const char* firmwareStepName(FirmwareStep step) {
+  switch (step) {
+    case FirmwareStep::Loader: return "loader";
+    case FirmwareStep::Download: return "download";
+    case FirmwareStep::Restart: return "restart";
+    case FirmwareStep::Close: return "close";
+    case FirmwareStep::Return: return "return";
+    default: return "";
+  }
+}
+
+namespace {
+OperationEvent eventOf(EventKind kind, const std::string& step) {
+  OperationEvent e;
+  e.kind = kind;
+  e.operation = kFirmwareUpdateName;
+  e.step = step;
+  return e;
+}
+}  // namespace
+
+void FirmwareEvents::started(const std::string& step, uint64_t total) {
+  if (!sink_) return;
+  OperationEvent e = eventOf(EventKind::Started, step);
+  e.total = total;
+  sink_->onEvent(e);
+}
+
+void FirmwareEvents::progress(uint64_t done, uint64_t total) {
+  if (!sink_) return;
+  OperationEvent e = eventOf(EventKind::Progress, "download");
+  e.done = done;
+  e.total = total;
+  sink_->onEvent(e);
+}
+
+void FirmwareEvents::waiting(const std::string& step, const std::string& what, uint32_t ms) {
+  if (!sink_) return;
+  OperationEvent e = eventOf(EventKind::Waiting, step);
+  e.text = what;
+  e.waitMs = ms;
+  sink_->onEvent(e);
+}
+
+void FirmwareEvents::ended(const std::string& step, bool passed) {
+  if (sink_) sink_->onEvent(eventOf(passed ? EventKind::Finished : EventKind::Failed, step));
+}
+
+void FirmwareEvents::closing(const FirmwareUpdateResult& result, const std::string& caption) {
+  if (!sink_) return;
+  OperationEvent e = eventOf(result.passed() ? EventKind::Finished : EventKind::Failed, "");
+  e.text = result.message;
+  e.caption = caption;
+  e.message = result.message.empty() ? MessageKind::None : result.passed() ? MessageKind::Pass : MessageKind::Error;
+  sink_->onEvent(e);
+}
+
 // ---- Signals ---------------------------------------------------------------
 
 void DeviceSignals::deviceArrived(const HidDeviceInfo& info) {
@@ -167,8 +230,15 @@ void DeviceSignals::deviceRemoved(const HidDeviceInfo& info) {
 // ---- The setup's sequence --------------------------------------------------
 
 SetupFirmwareUpdate::SetupFirmwareUpdate(HidBackend& backend, Clock& clock, DeviceSignals& deviceSignals,
-                                         Progress progress)
-    : backend_(backend), clock_(clock), signals_(deviceSignals), progress_(std::move(progress)) {}
+                                         Progress progress, EventSink* sink, const CancelToken* cancel,
+                                         AdapterSelector selector)
+    : backend_(backend),
+      clock_(clock),
+      signals_(deviceSignals),
+      progress_(std::move(progress)),
+      events_(sink),
+      cancel_(cancel),
+      selector_(std::move(selector)) {}
 
 SetupFirmwareUpdate::~SetupFirmwareUpdate() = default;
 
@@ -180,6 +250,10 @@ void SetupFirmwareUpdate::close() {
 bool SetupFirmwareUpdate::findAdapter(uint16_t vendorId, uint16_t productId) {
   close();
   for (const HidDeviceInfo& candidate : backend_.enumerate()) {
+    // A node names the adapter in its application only: its loader shows up
+    // on a node of its own.
+    const bool loaderOnNode = selector_.kind() == AdapterSelector::Kind::Node && isIspDevice(candidate);
+    if (!loaderOnNode && !selector_.matches(candidate)) continue;
     uint32_t error = 0;
     auto device = backend_.open(candidate.path, &error);
     if (!device) continue;
@@ -188,6 +262,7 @@ bool SetupFirmwareUpdate::findAdapter(uint16_t vendorId, uint16_t productId) {
     if (info.featureReportLength == 0) continue;
     adapter_ = info;
     device_ = std::move(device);
+    anyAdapter_ = true;
     return true;
   }
   return false;
@@ -221,24 +296,37 @@ EnterIspResult SetupFirmwareUpdate::enterIsp(uint16_t apProductId) {
            device_->setFeature(enterIspRequest(l, token, true)) == 0;
   }
   close();
-  if (clock_.waitEvent(signals_.event, kArrivalWaitMs)) {
+  if (waitSignal("loader", kWaitLoaderText, kArrivalWaitMs)) {
     signals_.waitState = kIspPresent;
     return EnterIspResult::Success;
   }
-  return sent ? EnterIspResult::Success : EnterIspResult::Failed;
+  return sent && !cancelled() ? EnterIspResult::Success : EnterIspResult::Failed;
+}
+
+bool SetupFirmwareUpdate::waitSignal(const char* step, const char* what, uint32_t ms) {
+  events_.waiting(step, what, ms);
+  return clock_.waitEvent(signals_.event, ms) && !cancelled();
 }
 
 bool SetupFirmwareUpdate::download(const FirmwareImage& image) {
   if (image.size() == 0) return true;
   bool found = false;
-  for (uint32_t attempt = 0; attempt < kIspSearchTries && !found; ++attempt) {
+  for (uint32_t attempt = 0; attempt < kIspSearchTries && !found && !cancelled(); ++attempt) {
     found = findIspAdapter();
-    if (!found) clock_.sleepMs(kIspSearchPauseMs);
+    if (found) break;
+    if (attempt == 0) events_.waiting("loader", kWaitLoaderText, kIspSearchTries * kIspSearchPauseMs);
+    clock_.sleepMs(kIspSearchPauseMs);
   }
   if (!found) return false;
-  bool ok = downloadImage(*device_, adapter_.featureReportLength, image, kSetupLimits, clock_, progress_);
+  events_.started("download", image.size());
+  const Progress progress = [&](int percent, uint32_t sent) {
+    if (progress_) progress_(percent, sent);
+    if (percent >= 0) events_.progress(sent, image.size());
+  };
+  bool ok = downloadImage(*device_, adapter_.featureReportLength, image, kSetupLimits, clock_, progress, cancel_);
   clock_.sleepMs(kInstallSettleMs);
   close();
+  events_.ended("download", ok);
   return ok;
 }
 
@@ -248,36 +336,80 @@ bool SetupFirmwareUpdate::resetToAp() {
   signals_.waitState = kAwaitRemoval;
   bool accepted = sendResetToAp(*device_, adapter_, true);
   close();
-  if (clock_.waitEvent(signals_.event, kSetupRemovalWaitMs)) {
+  if (waitSignal("restart", kWaitRestartText, kSetupRemovalWaitMs)) {
     signals_.waitState = kWaitNone;
     return true;
   }
-  return accepted;
+  return accepted && !cancelled();
 }
 
 bool SetupFirmwareUpdate::backInAp() {
   signals_.waitState = kAwaitApBack;
   bool back = false;
-  for (uint32_t attempt = 0; attempt < kApReturnTries && !back; ++attempt) {
+  for (uint32_t attempt = 0; attempt < kApReturnTries && !back && !cancelled(); ++attempt) {
     signals_.event.reset();
     back = findAdapter(kVendorId, kPidAp);
-    if (!back) clock_.waitEvent(signals_.event, kApReturnPauseMs);
+    if (back) break;
+    if (attempt == 0) events_.waiting("return", kWaitReturnText, kApReturnTries * kApReturnPauseMs);
+    clock_.waitEvent(signals_.event, kApReturnPauseMs);
   }
   close();
   signals_.waitState = kWaitNone;
   return back;
 }
 
-UpdateOutcome SetupFirmwareUpdate::run(const FirmwareImage& image) {
+FirmwareUpdateResult SetupFirmwareUpdate::run(const FirmwareImage& image) {
+  // The end at a step: its Failed event (the download tells its own), and
+  // the result with the setup's text; a cancel says so instead.
+  auto fail = [&](FirmwareStep step, Outcome outcome, const char* text) {
+    if (step != FirmwareStep::Download && *firmwareStepName(step)) events_.ended(firmwareStepName(step), false);
+    FirmwareUpdateResult result(step);
+    result.outcome = cancelled() ? Outcome::Cancelled : outcome;
+    result.message = cancelled() ? kCancelledText : text;
+    return result;
+  };
+  anyAdapter_ = false;
+  events_.started("loader");
   EnterIspResult entered = enterIsp(kPidAp);
-  if (entered == EnterIspResult::Failed) entered = enterIsp(kPidApAlt);
-  if (entered == EnterIspResult::Failed) return UpdateOutcome::IspFailed;
-  if (!download(image)) return UpdateOutcome::DownloadFailed;
-  if (!resetToAp()) return UpdateOutcome::ApFailed;
+  if (entered == EnterIspResult::Failed && !cancelled()) entered = enterIsp(kPidApAlt);
+  if (entered == EnterIspResult::Failed || cancelled()) {
+    // Neither mode found: nothing was there to update.
+    if (!anyAdapter_) {
+      events_.ended("loader", false);
+      return fail(FirmwareStep::Adapter, Outcome::NoAdapter, kSetupResetIspFailedText);
+    }
+    return fail(FirmwareStep::Loader, Outcome::AdapterError, kSetupResetIspFailedText);
+  }
+  events_.ended("loader", true);
+  if (!download(image) || cancelled()) return fail(FirmwareStep::Download, Outcome::AdapterError, kSetupWriteFailedText);
+  events_.started("restart");
+  if (!resetToAp() || cancelled()) return fail(FirmwareStep::Restart, Outcome::AdapterError, kSetupResetApFailedText);
+  events_.ended("restart", true);
   // An accepted restart is not enough: the adapter is upgraded only when it
   // runs its application again.
-  if (!backInAp()) return UpdateOutcome::NotBack;
-  return UpdateOutcome::UpdateDone;
+  events_.started("return");
+  if (!backInAp() || cancelled()) return fail(FirmwareStep::Return, Outcome::AdapterError, kNotBackText);
+  events_.ended("return", true);
+  FirmwareUpdateResult done(FirmwareStep::Done);
+  done.outcome = Outcome::Passed;
+  done.message = kSetupUpgradedText;
+  return done;
+}
+
+FirmwareUpdateResult runSetupFirmwareUpdate(const FirmwareImage& image, const AdapterSelector& selector,
+                                            const SetupUpdatePorts& ports) {
+  FirmwareEvents events(ports.sink);
+  if (ports.busy && ports.busy->exchange(1) != 0) {
+    FirmwareUpdateResult busy(FirmwareStep::Busy);
+    busy.outcome = Outcome::Busy;
+    return busy;
+  }
+  events.started("");
+  SetupFirmwareUpdate update(*ports.backend, *ports.clock, *ports.deviceSignals, {}, ports.sink, ports.cancel,
+                             selector);
+  FirmwareUpdateResult result = update.run(image);
+  events.closing(result, result.passed() ? kSetupPassCaption : kSetupErrorCaption);
+  return result;
 }
 
 }  // namespace tolvar::fwu

@@ -4,17 +4,6 @@
 
 namespace tolvar::setup {
 
-uint32_t outcomeMessage(fwu::UpdateOutcome outcome) {
-  switch (outcome) {
-    case fwu::UpdateOutcome::IspFailed: return WM_FWU_RESET_ISP_FAILED;
-    case fwu::UpdateOutcome::DownloadFailed: return WM_FWU_WRITE_FAILED;
-    case fwu::UpdateOutcome::ApFailed: return WM_FWU_RESET_AP_FAILED;
-    case fwu::UpdateOutcome::NotBack: return WM_FWU_NOT_BACK;
-    case fwu::UpdateOutcome::UpdateDone: return WM_FWU_DONE;
-  }
-  return WM_FWU_WRITE_FAILED;
-}
-
 SetupFirmwareUpdater::SetupFirmwareUpdater(FirmwareUpdatePorts ports)
     : ports_(std::move(ports)), state_(std::make_shared<FirmwareUpdateState>()) {
   if (!ports_.startWatcher) ports_.startWatcher = [](DeviceEventCallback cb, uint32_t* error) {
@@ -22,11 +11,15 @@ SetupFirmwareUpdater::SetupFirmwareUpdater(FirmwareUpdatePorts ports)
   };
 }
 
-SetupFirmwareUpdater::~SetupFirmwareUpdater() = default;
+SetupFirmwareUpdater::~SetupFirmwareUpdater() { cancel(); }
 
-bool SetupFirmwareUpdater::clicked() {
+void SetupFirmwareUpdater::cancel() {
+  state_->cancel.cancel();
+  state_->deviceSignals.event.set();  // a wait ends at once
+}
+
+bool SetupFirmwareUpdater::prepare() {
   FirmwareUpdateState& s = *state_;
-  if (s.fwUpdateBusy.load() == 1 || s.workerRunning.load()) return false;
   s.FirmwareImage = {};
   auto image = fwu::FirmwareImage::fromLibraryFile(ports_.library);
   if (!image) return false;
@@ -48,23 +41,39 @@ bool SetupFirmwareUpdater::clicked() {
     if (!s.watcher) return false;
     s.notifyRegistered = 1;
   }
-  if (ports_.post) ports_.post(WM_FWU_PROGRESS, 0);
-  s.fwUpdateBusy = 1;
-  s.workerRunning = true;
-  std::thread(FirmwareUpdateThread, state_, ports_).detach();
+  s.cancel.reset();
   return true;
 }
 
-void firmwareUpdateThread(std::shared_ptr<FirmwareUpdateState> state, FirmwareUpdatePorts ports) {
+bool SetupFirmwareUpdater::clicked() {
+  if (busy() || !prepare()) return false;
+  state_->workerRunning = true;
+  std::thread([state = state_, ports = ports_] {
+    FunctionSink sink([&ports](const OperationEvent& e) {
+      if (ports.post) ports.post(e);
+    });
+    firmwareUpdateThread(state, ports, sink);
+  }).detach();
+  return true;
+}
+
+std::optional<fwu::FirmwareUpdateResult> SetupFirmwareUpdater::run(EventSink& sink) {
+  if (busy() || !prepare()) return std::nullopt;
+  state_->workerRunning = true;
+  return firmwareUpdateThread(state_, ports_, sink);
+}
+
+fwu::FirmwareUpdateResult firmwareUpdateThread(std::shared_ptr<FirmwareUpdateState> state,
+                                               const FirmwareUpdatePorts& ports, EventSink& sink) {
   FirmwareUpdateState& s = *state;
-  if (s.fwUpdateBusy.load() != 0) {
-    auto post = ports.post ? ports.post : [](uint32_t, intptr_t) {};
-    fwu::SetupFirmwareUpdate update(*ports.backend, *ports.clock, s.deviceSignals,
-                                    [post](int percent) { post(WM_FWU_PROGRESS, percent); });
-    fwu::UpdateOutcome outcome = update.run(s.FirmwareImage);
-    post(outcomeMessage(outcome), 0);
-    post(WM_FWU_PROGRESS, 0);
-  }
+  fwu::SetupUpdatePorts update;
+  update.backend = ports.backend;
+  update.clock = ports.clock;
+  update.deviceSignals = &s.deviceSignals;
+  update.sink = &sink;
+  update.cancel = &s.cancel;
+  update.busy = &s.fwUpdateBusy;
+  fwu::FirmwareUpdateResult result = fwu::runSetupFirmwareUpdate(s.FirmwareImage, ports.selector, update);
   s.FirmwareImage = {};
   if (s.notifyRegistered.load() == 1) {
     s.watcher.reset();
@@ -72,24 +81,34 @@ void firmwareUpdateThread(std::shared_ptr<FirmwareUpdateState> state, FirmwareUp
   }
   s.fwUpdateBusy = 0;
   s.workerRunning = false;
+  return result;
 }
 
-void SetupFirmwareUpdater::handleMessage(uint32_t message, intptr_t lParam, Ui& ui,
-                                         const std::function<void(int)>& setProgress) {
-  auto outcome = [&](const char* text, const char* title, Icon icon) {
-    ui.show(text, title, icon, true);
-    state_->fwUpdateBusy = 0;
+void SetupFirmwareUpdater::handleEvent(const OperationEvent& e, Ui& ui, const FirmwareBar& bar) {
+  auto waiting = [&](const std::string& what, uint32_t ms) {
+    if (bar.setWaiting) bar.setWaiting(what, ms);
   };
-  switch (message) {
-    case WM_FWU_PROGRESS:
-      if (setProgress) setProgress(lParam > 100 || lParam < 0 ? 0 : int(lParam));
-      break;
-    case WM_FWU_DONE: outcome("Brisa is upgraded !", "Pass !", Icon::Information); break;
-    case WM_FWU_WRITE_FAILED: outcome("Brisa is upgraded fail!", "Error !", Icon::Error); break;
-    case WM_FWU_RESET_AP_FAILED: outcome("Brisa reset to AP fail !", "Error !", Icon::Error); break;
-    case WM_FWU_RESET_ISP_FAILED: outcome("Brisa reset to ISP fail !", "Error !", Icon::Error); break;
-    case WM_FWU_NOT_BACK: outcome(fwu::kNotBackText, "Error !", Icon::Error); break;
-    default: break;
+  switch (e.kind) {
+    case EventKind::Progress:
+      if (bar.setProgress && e.total > 0) bar.setProgress(int(e.done * 100 / e.total));
+      return;
+    case EventKind::Waiting:
+      waiting(e.text, e.waitMs);
+      return;
+    case EventKind::Started:
+      waiting("", 0);
+      if ((e.step.empty() || e.step == "download") && bar.setProgress) bar.setProgress(0);
+      return;
+    case EventKind::Finished:
+    case EventKind::Failed:
+      waiting("", 0);
+      if (!e.step.empty()) return;
+      // The end: the bar goes back to 0 and the box tells the outcome.
+      if (bar.setProgress) bar.setProgress(0);
+      if (!e.text.empty())
+        ui.show(e.text, e.caption, e.message == MessageKind::Pass ? Icon::Information : Icon::Error, true);
+      state_->fwUpdateBusy = 0;
+      return;
   }
 }
 

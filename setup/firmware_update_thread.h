@@ -1,7 +1,8 @@
 // The setup's firmware-update button: the image from the driver library
-// beside the setup, device notifications only while an update runs, the
-// worker FirmwareUpdateThread running the setup's update sequence, and the
-// window messages it posts with their boxes.
+// beside the setup, device notifications only while an update runs, and the
+// worker firmwareUpdateThread that runs the core operation
+// (fwu::runSetupFirmwareUpdate) and hands its events to the window, which
+// moves its bar, shows what the update waits for, and the closing box.
 #pragma once
 #include <atomic>
 #include <chrono>
@@ -9,8 +10,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "common/firmware_update.h"
+#include "common/operation.h"
+#include "platform/adapter_selector.h"
 #include "platform/clock.h"
 #include "platform/device_watcher.h"
 #include "platform/hid_backend.h"
@@ -18,19 +22,9 @@
 
 namespace tolvar::setup {
 
-// Window messages the worker posts to the main dialog.
-enum FwuMessage : uint32_t {
-  WM_FWU_RESET_AP_FAILED = 0x8002,
-  WM_FWU_DONE = 0x8004,
-  WM_FWU_PROGRESS = 0x8005,  // lParam: percent
-  WM_FWU_WRITE_FAILED = 0x8006,
-  WM_FWU_RESET_ISP_FAILED = 0x8007,
-  WM_FWU_NOT_BACK = 0x8009,  // our own: the restart was accepted, the adapter did not come back
-};
-
-// Posts a message to the window; called from the worker, delivered later on
-// the window's thread.
-using PostMessageFn = std::function<void(uint32_t message, intptr_t lParam)>;
+// Hands an event of the worker to the window; called on the worker,
+// delivered later on the window's thread.
+using PostEventFn = std::function<void(const OperationEvent& event)>;
 using StartWatcherFn = std::function<std::unique_ptr<DeviceWatcher>(DeviceEventCallback, uint32_t*)>;
 
 struct FirmwareUpdatePorts {
@@ -38,7 +32,8 @@ struct FirmwareUpdatePorts {
   Clock* clock = nullptr;
   std::filesystem::path library;  // the driver library carrying "FW" 5002
   StartWatcherFn startWatcher;    // default: startDeviceWatcher
-  PostMessageFn post;
+  PostEventFn post;
+  AdapterSelector selector;       // the adapter to update
 };
 
 // The state one update shares between the window and the worker.
@@ -49,35 +44,49 @@ struct FirmwareUpdateState {
   fwu::DeviceSignals deviceSignals;  // deviceEvent and waitState
   std::unique_ptr<DeviceWatcher> watcher;
   std::atomic<bool> workerRunning{false};
+  CancelToken cancel;
+};
+
+// What the window shows of an update besides its boxes.
+struct FirmwareBar {
+  std::function<void(int percent)> setProgress;
+  // What the update waits for and how long at most; "" and 0 when it waits
+  // no more.
+  std::function<void(const std::string& what, uint32_t ms)> setWaiting;
 };
 
 class SetupFirmwareUpdater {
  public:
   explicit SetupFirmwareUpdater(FirmwareUpdatePorts ports);
-  // An update still running goes on with its own copy of the state; the
-  // window it posts to decides whether the messages still arrive.
+  // Cancels an update still running; it ends after the wait or report it
+  // is in, with its own copy of the state.
   ~SetupFirmwareUpdater();
 
   // Button 1011: true when a worker was started; false (and nothing shown)
   // while one runs, or when the image or the notifications are missing.
   bool clicked();
-  // A posted message on the window's thread: the progress bar or an outcome box.
-  void handleMessage(uint32_t message, intptr_t lParam, Ui& ui, const std::function<void(int)>& setProgress);
+  // The same update on the calling thread, its events to sink; none when
+  // it could not start, as for clicked().
+  std::optional<fwu::FirmwareUpdateResult> run(EventSink& sink);
+  // An event on the window's thread: the bar, the waiting text, the closing box.
+  void handleEvent(const OperationEvent& event, Ui& ui, const FirmwareBar& bar);
+  void cancel();
 
-  bool busy() const { return state_->fwUpdateBusy.load() != 0; }
+  bool busy() const { return state_->fwUpdateBusy.load() != 0 || state_->workerRunning.load(); }
   // Waits in real time until the worker has ended.
   bool waitIdle(std::chrono::milliseconds timeout) const;
   const FirmwareUpdateState& state() const { return *state_; }
 
  private:
+  // The image and the device notifications: false when either is missing.
+  bool prepare();
+
   FirmwareUpdatePorts ports_;
   std::shared_ptr<FirmwareUpdateState> state_;
 };
 
-// The worker: the setup's whole update, its messages, then the clean-up.
-void firmwareUpdateThread(std::shared_ptr<FirmwareUpdateState> state, FirmwareUpdatePorts ports);
-
-// The outcome as the window message that reports it.
-uint32_t outcomeMessage(fwu::UpdateOutcome outcome);
+// The worker: the setup's whole update with its events, then the clean-up.
+fwu::FirmwareUpdateResult firmwareUpdateThread(std::shared_ptr<FirmwareUpdateState> state,
+                                               const FirmwareUpdatePorts& ports, EventSink& sink);
 
 }  // namespace tolvar::setup

@@ -47,7 +47,7 @@ struct PromptAnimation {
 PromptAnimation& promptAnimation();
 
 // The prompt's window as the worker reaches it: the end of the download
-// (`WM_FWU_DOWNLOAD_END`). Safe from any thread, also after the window closed.
+// (the end of the download event). Safe from any thread, also after the window closed.
 class FirmwarePromptWindow {
  public:
   virtual ~FirmwarePromptWindow() = default;
@@ -56,7 +56,7 @@ class FirmwarePromptWindow {
 
 // What the prompt asks of the main window.
 struct FirmwarePromptHost {
-  // `WM_FWU_START`: start the update with the prompt's window.
+  // Starts the update with the prompt's window.
   std::function<void(std::shared_ptr<FirmwarePromptWindow>)> startUpdate;
   // Cancel in loader mode ends the program (`WM_CLOSE` to the main window).
   std::function<void()> closeMainWindow;
@@ -78,7 +78,7 @@ class ScriptedFirmwarePrompt : public FirmwarePrompt {
   void answerOk(bool ok) { answers_.push_back(ok); }
 
   std::vector<int> modes;  // every mode shown, in order
-  // WM_FWU_DOWNLOAD_END received by the windows of this prompt.
+  // Ends of the download received by the windows of this prompt.
   std::shared_ptr<std::atomic<int>> downloadEnds = std::make_shared<std::atomic<int>>(0);
 
  private:

@@ -1,5 +1,9 @@
 #include "programmer/shell/part_definition.h"
 
+#include <algorithm>
+
+#include "text/no_case.h"
+
 namespace tolvar::programmer {
 
 namespace {
@@ -78,6 +82,42 @@ std::vector<ComboEntry> PartCatalog::partsOfSeries(uint32_t seriesId) const {
     entries.insert(at, ComboEntry{*entryName, i});
   }
   return entries;
+}
+
+std::optional<size_t> matchPartName(const std::vector<ComboEntry>& entries, const std::string& name, int* malformed) {
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (startsWithNoCase(entries[i].text, name)) return i;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const std::string& t = entries[i].text;
+    const size_t open = t.find('(');
+    if (open == std::string::npos) continue;
+    const size_t close = t.find(')', open);
+    if (close == std::string::npos) {
+      if (malformed) ++*malformed;
+      continue;
+    }
+    const std::string inner = t.substr(open + 1, close - open - 1);
+    const std::string after = t.substr(close + 1);
+    const std::string formA = t.substr(0, open) + after;
+    // The parenthesised text replaces as many characters just before "(".
+    const long keep = std::max(0L, 2L * long(open) - long(close) + 1L);
+    const std::string formB = t.substr(0, size_t(keep)) + inner + after;
+    if (equalsNoCase(formA, name) || equalsNoCase(formB, name)) return i;
+  }
+  return std::nullopt;
+}
+
+std::optional<PartPlace> PartCatalog::find(const std::string& name) const {
+  std::vector<Series> listed;
+  for (const Series& s : kSeriesTable)
+    if (s.listed) listed.push_back(s);
+  std::stable_sort(listed.begin(), listed.end(),
+                   [](const Series& a, const Series& b) { return lowerAscii(a.name) < lowerAscii(b.name); });
+  for (const Series& s : listed) {
+    const std::vector<ComboEntry> entries = partsOfSeries(s.id);
+    if (auto at = matchPartName(entries, name)) return PartPlace{s.id, uint16_t(entries[*at].data)};
+  }
+  return std::nullopt;
 }
 
 uint32_t PartCatalog::loadLimit(uint16_t partIndex) const {

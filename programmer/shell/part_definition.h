@@ -67,6 +67,20 @@ std::vector<uint8_t> parseOptionBytes(std::string_view text);
 // two, else the first.
 uint32_t loadLimitFromText(std::string_view text);
 
+// Where a part name (a command line's, tolvar's) falls in a part list: the
+// first entry that starts with it, ignoring case; else the first whose text
+// with its parenthesised alternative left out, or put in place of as many
+// characters before "(", equals it, ignoring case. Entries passed over with
+// a "(" but no ")" are counted in *malformed.
+std::optional<size_t> matchPartName(const std::vector<ComboEntry>& entries, const std::string& name,
+                                    int* malformed = nullptr);
+
+// A part as the lists hold it: its series and its index.
+struct PartPlace {
+  uint32_t seriesId = 0;
+  uint16_t partIndex = 0;
+};
+
 // The definitions of the parts, read through a text table's resources.
 class PartCatalog {
  public:
@@ -80,6 +94,9 @@ class PartCatalog {
   // The part list of a series: entries of every part whose key 21 equals the
   // series id, ordered by their index masked with 0x7F (stable for equals).
   std::vector<ComboEntry> partsOfSeries(uint32_t seriesId) const;
+  // A part by name over the listed series, in the order the series list
+  // shows them (matchPartName within each); none when no part matches.
+  std::optional<PartPlace> find(const std::string& name) const;
   // The loader's limit of a part (key 1, second number when there are two).
   uint32_t loadLimit(uint16_t partIndex) const;
   // Fills the definition's values into a cleared record: capacity, option

@@ -170,33 +170,28 @@ uint32_t Programmer::selectedIndex(const ComboModel& combo) {
 }
 
 bool Programmer::matchCommandLinePart(const std::string& name) {
-  auto choose = [this](size_t position) {
-    partList.selected = int(position);
-    partList.enabled = false;
-    return true;
-  };
-  const std::string wanted = lowerAscii(name);
-  for (size_t i = 0; i < partList.entries.size(); ++i)
-    if (lowerAscii(partList.entries[i].text).starts_with(wanted)) return choose(i);
-  for (size_t i = 0; i < partList.entries.size(); ++i) {
-    const std::string& t = partList.entries[i].text;
-    const size_t open = t.find('(');
-    if (open == std::string::npos) continue;
-    const size_t close = t.find(')', open);
-    if (close == std::string::npos) {
-      ui.show("ERROR", "");
-      continue;
-    }
-    const std::string inner = t.substr(open + 1, close - open - 1);
-    const std::string after = t.substr(close + 1);
-    const std::string formA = t.substr(0, open) + after;
-    // The parenthesised text replaces as many characters just before "(".
-    const long keep = std::max(0L, 2L * long(open) - long(close) + 1L);
-    const std::string formB = t.substr(0, size_t(keep)) + inner + after;
-    if (equalsNoCase(formA, name) || equalsNoCase(formB, name)) return choose(i);
+  int malformed = 0;
+  const std::optional<size_t> at = matchPartName(partList.entries, name, &malformed);
+  for (int i = 0; i < malformed; ++i) ui.show("ERROR", "");
+  if (!at) {
+    if (!partList.entries.empty()) partList.selected = 0;
+    return false;
   }
-  if (!partList.entries.empty()) partList.selected = 0;
-  return false;
+  partList.selected = int(*at);
+  partList.enabled = false;
+  return true;
+}
+
+bool Programmer::selectPart(const PartPlace& place) {
+  if (seriesList.entries.empty()) fillSeriesList();
+  if (selectByIndex(seriesList, place.seriesId) < 0) return false;
+  partList.entries = parts.partsOfSeries(place.seriesId);
+  if (selectByIndex(partList, place.partIndex) < 0) return false;
+  partList.enabled = false;
+  currentPart.partIndex = kPartForce;  // loaded anew even when it is the part already chosen
+  partChange();
+  refreshView();
+  return true;
 }
 
 // ---- Option settings

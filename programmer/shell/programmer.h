@@ -194,6 +194,10 @@ class Programmer {
   // Selects the part named on the command line; true (and the list locked)
   // when found.
   bool matchCommandLinePart(const std::string& name);
+  // Chooses a part found in the catalog (PartCatalog::find) as the command
+  // line does: its series and part selected, the part list locked, the
+  // definition loaded anew. False when the lists do not hold it.
+  bool selectPart(const PartPlace& place);
 
   // ---- Option settings
   void rebuildOptionCheckBoxes(bool uncheck);

@@ -6,22 +6,14 @@
 
 #include "platform/adapter_environment.h"
 #include "platform/qt/device_events.h"
-#include "programmer/link/firmware_check.h"
-#include "programmer/link/firmware_update_worker.h"
-#include "programmer/link/programmer_sink.h"
+#include "programmer/link/adapter_firmware_update.h"
+#include "programmer/ui/firmware_check.h"
+#include "programmer/ui/programmer_sink.h"
 #include "programmer/ui/firmware_prompt_dialog.h"
 #include "programmer/ui/offline_mode_dialog.h"
 #include "programmer/ui/programmer_dialog.h"
 
 namespace tolvar::programmer::qt {
-
-namespace {
-constexpr uint16_t kTextCloseFailed = 1129;
-constexpr uint16_t kTextResetFailed = 1130;
-constexpr uint16_t kTextUpgraded = 1128;
-constexpr uint32_t kUpgradedWaitMs = 3000;
-constexpr uint32_t kWorkerEarlyEnd = 0x8100;  // our own: the worker ended without a result message
-}  // namespace
 
 AdapterLink::AdapterLink(ProgrammerDialog& dialog, Module* library, Clock& clock)
     : dialog_(dialog), library_(library), clock_(clock), context_(std::make_unique<QObject>()) {
@@ -112,12 +104,16 @@ void AdapterLink::finishOperation() {
   pendingDone_ = nullptr;
   // Events still queued are shown before the end.
   QCoreApplication::sendPostedEvents(context_.get(), QEvent::MetaCall);
-  if (done) done();
+  // The end may start the next operation (the firmware prompt of a
+  // mismatch): this one is over before it runs.
   operationRunning_ = false;
+  if (done) done();
 }
 
 void AdapterLink::cancelOperation() {
   cancel_.cancel();
+  // A firmware update waiting for a device change ends its wait now.
+  if (presence_ && presence_->updateEvent) presence_->updateEvent->set();
   finishOperation();
 }
 
@@ -160,7 +156,6 @@ AdapterLink::~AdapterLink() {
   dialog_.onClose = nullptr;
   cancelOperation();
   watcher_.reset();  // no event after this
-  if (worker_.joinable()) worker_.join();
 }
 
 bool AdapterLink::checkFirmware(int mode) {
@@ -182,69 +177,35 @@ void AdapterLink::start() {
 }
 
 void AdapterLink::startUpdate(std::shared_ptr<FirmwarePromptWindow> promptWindow) {
-  if (presence_->updateRunning != 0 || !image_) return;
-  if (worker_.joinable()) worker_.join();  // the last one has ended: it posted its end
-  FirmwareUpdateJob job;
-  job.driver = &driver;
-  job.clock = &clock_;
-  job.image = &*image_;
-  job.loaderMode = dialog_.programmer().loaderMode != 0;
-  job.updateEvent = presence_->newUpdateEvent();
-  job.deviceNotification = presence_->deviceNotification;
-  job.updateRunning = &presence_->updateRunning;
-  job.removalWaitMs = presence_->restartWaitMs;
-  // The dialog outlives the worker (the destructor joins it first).
-  job.postToMain = [this](uint32_t message, intptr_t lParam) {
-    QMetaObject::invokeMethod(&dialog_, [this, message, lParam] { onWorkerMessage(message, lParam); },
-                              Qt::QueuedConnection);
-  };
-  job.postToPrompt = [promptWindow](uint32_t message) {
-    if (message == WM_FWU_DOWNLOAD_END) promptWindow->postDownloadEnd();
-  };
-  presence_->updateRunning = 1;
-  worker_ = std::thread([job] {
-    WorkerEnd end = runFirmwareUpdateWorker(job);
-    if (end == WorkerEnd::NoAdapter || end == WorkerEnd::LoaderRefused || end == WorkerEnd::NoLoader ||
-        end == WorkerEnd::DownloadFailed)
-      job.postToMain(kWorkerEarlyEnd, intptr_t(end));
-  });
-}
-
-void AdapterLink::onWorkerMessage(uint32_t message, intptr_t lParam) {
   Programmer& p = dialog_.programmer();
-  switch (message) {
-    case WM_FWU_PROGRESS:
-      dialog_.drawProgress(int(lParam));
-      return;
-    case WM_FWU_RESET_AP_FAILED:
-      p.messageBoxFromTexts(kTextResetFailed, kTextError, Icon::Error);
-      break;
-    case WM_FWU_CLOSE_FAILED:
-      p.messageBoxFromTexts(kTextCloseFailed, kTextError, Icon::Error);
-      break;
-    case WM_FWU_NOT_BACK:
-      p.ui.show(fwu::kNotBackText, p.text(kTextError), Icon::Error);
-      break;
-    case WM_FWU_DONE:
-      p.panes[kIdPanePath].clear();
-      dialog_.refresh();
-      clock_.sleepMs(kUpgradedWaitMs);
-      p.messageBoxFromTexts(kTextUpgraded, 1104, Icon::Information);
-      p.loaderMode = 0;
-      break;
-    case kWorkerEarlyEnd: {
-      WorkerEnd end = WorkerEnd(lParam);
-      p.ui.show(end == WorkerEnd::NoAdapter       ? p.text(kTextNoAdapter)
-                : end == WorkerEnd::LoaderRefused ? std::string(kLoaderRefusedText)
-                : end == WorkerEnd::NoLoader      ? std::string(kNoLoaderText)
-                                                  : std::string(kDownloadFailedText),
-                p.text(kTextError), Icon::Error);
-      break;
-    }
-    default:
-      return;
-  }
-  presence_->updateRunning = 0;
+  if (presence_->updateRunning != 0 || operationRunning_ || !image_) return;
+  auto job = std::make_shared<FirmwareUpdateJob>();
+  job->image = &*image_;
+  job->loaderMode = p.loaderMode != 0;
+  job->updateEvent = presence_->newUpdateEvent();
+  job->deviceNotification = presence_->deviceNotification;
+  job->removalWaitMs = presence_->restartWaitMs;
+  // The connection is the update's from now on (the prompt's caller leaves
+  // it open), and nothing in the window may change while it runs.
+  presence_->updateRunning = 1;
+  beginTargetOperation(p);
+  auto result = std::make_shared<fwu::FirmwareUpdateResult>();
+  runOperation(
+      [this, job, result, promptWindow, &p](EventSink& sink) {
+        // The end of the download ends the prompt's animation.
+        FunctionSink withPrompt([&sink, promptWindow](const OperationEvent& e) {
+          if (e.step == "download" && (e.kind == EventKind::Finished || e.kind == EventKind::Failed) && promptWindow)
+            promptWindow->postDownloadEnd();
+          sink.onEvent(e);
+        });
+        *result = runAdapterFirmwareUpdate(*job, programmerPorts(p, &driver, &clock_, &withPrompt, &cancel_, {}));
+      },
+      [this, result, &p] {
+        if (result->passed()) p.loaderMode = 0;
+        p.operationBusy = 0;
+        presence_->updateRunning = 0;
+        dialog_.refresh();
+      });
 }
 
 }  // namespace tolvar::programmer::qt

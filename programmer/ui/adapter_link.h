@@ -4,7 +4,7 @@
 // firmware prompt, Update Target and Update Programmer run on a thread of
 // their own (their events shown on the window's thread, the window's
 // controls disabled meanwhile, cancelled when the window closes), and the
-// messages of the firmware update worker.
+// firmware update started from the prompt, run the same way.
 #pragma once
 #include <QObject>
 #include <atomic>
@@ -18,12 +18,12 @@
 #include "platform/device_watcher.h"
 #include "platform/module.h"
 #include "programmer/link/adapter_driver.h"
-#include "programmer/link/adapter_presence.h"
+#include "programmer/ui/adapter_presence.h"
 #include "programmer/link/adapter_session.h"
 #include "programmer/link/firmware_prompt.h"
-#include "programmer/link/offline_mode.h"
+#include "programmer/ui/offline_mode.h"
 #include "programmer/link/operation.h"
-#include "programmer/link/update_target.h"
+#include "programmer/ui/update_target.h"
 
 namespace tolvar::programmer::qt {
 
@@ -53,7 +53,6 @@ class AdapterLink {
 
  private:
   void startUpdate(std::shared_ptr<FirmwarePromptWindow> promptWindow);
-  void onWorkerMessage(uint32_t message, intptr_t lParam);
   bool checkFirmware(int mode);
   void startUpdateTarget();
   void startUpdateProgrammer();
@@ -72,7 +71,6 @@ class AdapterLink {
   std::unique_ptr<FirmwarePrompt> prompt_;
   std::unique_ptr<DeviceWatcher> watcher_;
   std::optional<fwu::FirmwareImage> image_;
-  std::thread worker_;
   UpdateTargetServices targetServices_;
   std::unique_ptr<OfflineMode> offlineMode_;
   CancelToken cancel_;

@@ -184,10 +184,12 @@ void FirmwarePromptDialog::onOk() {
   control(kIdPromptOk)->hide();
   control(kIdPromptCancel)->hide();
   started_ = true;
-  // WM_FWU_START is posted: the update starts once this handler returned.
+  // The update is asked for: it starts once this handler returned, also
+  // when the prompt is closed before that (Escape right after OK).
   auto start = host_.startUpdate;
   std::shared_ptr<FirmwarePromptWindow> w = window();
-  QMetaObject::invokeMethod(this, [start, w] { if (start) start(w); }, Qt::QueuedConnection);
+  QObject* context = parentWidget() ? static_cast<QObject*>(parentWidget()) : qApp;
+  QMetaObject::invokeMethod(context, [start, w] { if (start) start(w); }, Qt::QueuedConnection);
 }
 
 void FirmwarePromptDialog::onCancel() {

@@ -29,9 +29,9 @@ class FirmwarePromptDialog : public tolvar::qt::TemplateDialog {
   FirmwarePromptDialog(const Programmer& programmer, int mode, FirmwarePromptHost host, QWidget* parent = nullptr);
   ~FirmwarePromptDialog() override;
 
-  // The prompt's window for the worker (`WM_FWU_DOWNLOAD_END`).
+  // The prompt's window for the update (the end of its download).
   std::shared_ptr<FirmwarePromptWindow> window() const;
-  // `WM_FWU_DOWNLOAD_END` on the dialog's thread.
+  // The end of the download, on the dialog's thread.
   void downloadEnded();
   bool started() const { return started_; }
   int runningTimer() const { return timerId_; }

@@ -3,7 +3,7 @@
 // `offlineSettings` and decides roundings, caps and beeps.
 #pragma once
 #include "platform/qt/template_dialog.h"
-#include "programmer/link/offline_mode.h"
+#include "programmer/ui/offline_mode.h"
 #include "programmer/shell/programmer.h"
 
 namespace tolvar::programmer::qt {

@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QStatusBar>
+#include <QTimer>
+#include <algorithm>
 
 namespace tolvar::setup {
 
@@ -155,16 +157,21 @@ CTolvarSetupDlg::CTolvarSetupDlg(SetupDialogPorts ports, QWidget* parent)
 
   FirmwareUpdatePorts fw = ports_.firmware;
   QPointer<CTolvarSetupDlg> self(this);
-  fw.post = [self](uint32_t message, intptr_t lParam) {
+  fw.post = [self](const OperationEvent& event) {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) return;
     QMetaObject::invokeMethod(
         app,
-        [self, message, lParam] {
+        [self, event] {
           if (!self) return;
-          self->firmware_->handleMessage(message, lParam, *self->ports_.ui, [self](int percent) {
+          FirmwareBar bar;
+          bar.setProgress = [self](int percent) {
             if (self && self->progress_) self->progress_->setValue(percent);
-          });
+          };
+          bar.setWaiting = [self](const std::string& what, uint32_t ms) {
+            if (self) self->showWaiting(what, ms);
+          };
+          self->firmware_->handleEvent(event, *self->ports_.ui, bar);
         },
         Qt::QueuedConnection);
   };
@@ -188,6 +195,34 @@ CTolvarSetupDlg::CTolvarSetupDlg(SetupDialogPorts ports, QWidget* parent)
 }
 
 CTolvarSetupDlg::~CTolvarSetupDlg() = default;
+
+QProgressBar* CTolvarSetupDlg::progressBar() const { return progress_; }
+
+void CTolvarSetupDlg::showWaiting(const std::string& what, uint32_t ms) {
+  if (!progress_) return;
+  if (!waitTimer_) {
+    waitTimer_ = new QTimer(this);
+    waitTimer_->setInterval(1000);
+    connect(waitTimer_, &QTimer::timeout, this, [this] { showWaitLeft(); });
+  }
+  waitText_ = what;
+  waitUntil_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  if (what.empty()) {
+    waitTimer_->stop();
+    progress_->setTextVisible(false);
+    progress_->setFormat("%p%");
+    return;
+  }
+  progress_->setTextVisible(true);
+  showWaitLeft();
+  waitTimer_->start();
+}
+
+void CTolvarSetupDlg::showWaitLeft() {
+  using namespace std::chrono;
+  const auto left = duration_cast<seconds>(waitUntil_ - steady_clock::now() + milliseconds(999)).count();
+  progress_->setFormat(q(waitText_ + ": " + std::to_string(std::max<long long>(left, 0)) + " s"));
+}
 
 void CTolvarSetupDlg::buildStatusBar() {
   statusBar_ = new QStatusBar(this);

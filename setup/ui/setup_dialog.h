@@ -21,6 +21,7 @@
 class QLabel;
 class QMenu;
 class QProgressBar;
+class QTimer;
 class QStatusBar;
 
 namespace tolvar::setup {
@@ -85,6 +86,9 @@ class CTolvarSetupDlg : public qt::TemplateDialog, public SetupView {
   QStatusBar* statusBar() const { return statusBar_; }
   QString statusText(int pane) const;
   QMenu* systemMenu() const { return systemMenu_; }
+  // What the firmware update waits for, counted down on the bar; "" clears it.
+  void showWaiting(const std::string& what, uint32_t ms);
+  QProgressBar* progressBar() const;
   const QIcon& icon() const { return icon_; }
 
  protected:
@@ -94,6 +98,7 @@ class CTolvarSetupDlg : public qt::TemplateDialog, public SetupView {
  private:
   void buildStatusBar();
   void buildSystemMenu();
+  void showWaitLeft();
 
   SetupDialogPorts ports_;
   QIcon icon_;
@@ -101,6 +106,9 @@ class CTolvarSetupDlg : public qt::TemplateDialog, public SetupView {
   QLabel* panes_[2] = {nullptr, nullptr};
   QPointer<QProgressBar> progress_;
   QMenu* systemMenu_ = nullptr;
+  QTimer* waitTimer_ = nullptr;
+  std::string waitText_;
+  std::chrono::steady_clock::time_point waitUntil_;
   std::unique_ptr<IdeIntegration> integration_;
   std::unique_ptr<SetupFirmwareUpdater> firmware_;
 };

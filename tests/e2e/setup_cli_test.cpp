@@ -10,6 +10,7 @@
 #include <functional>
 #include <cstdio>
 
+#include "common/firmware_update.h"
 #include "sim/sim_server.h"
 #include "tests/sim_transport.h"
 #include "../unit/setup_fixtures.h"
@@ -93,7 +94,7 @@ TEST(SetupCli, FirmwareUpdateAgainstTheSimulator) {
     const char* text;
   } cases[] = {
       {true, 0, "Pass !: Brisa is upgraded !"},
-      {false, 1, "Error !: Brisa reset to ISP fail !"},
+      {false, 3, "Error !: Brisa reset to ISP fail !"},  // no adapter
   };
   for (const auto& c : cases) {
     brisa::sim::Config config;
@@ -109,7 +110,8 @@ TEST(SetupCli, FirmwareUpdateAgainstTheSimulator) {
     EXPECT_EQ(r.status, c.status) << r.output;
     EXPECT_NE(r.output.find(c.text), std::string::npos) << r.output;
     if (c.present) {
-      EXPECT_NE(r.output.find("Firmware download: 100%"), std::string::npos) << r.output;
+      EXPECT_NE(r.output.find("download "), std::string::npos) << r.output;
+      EXPECT_NE(r.output.find(std::string(fwu::kWaitLoaderText) + " (up to 30 s)"), std::string::npos) << r.output;
       EXPECT_TRUE(sim.complaints().empty());
     }
     sim.stop();

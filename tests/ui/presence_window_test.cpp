@@ -17,7 +17,7 @@
 #include "platform/settings.h"
 #include "platform/ui.h"
 #include "common/firmware_update.h"
-#include "programmer/link/firmware_update_worker.h"
+#include "programmer/link/adapter_firmware_update.h"
 #include "programmer/ui/adapter_link.h"
 #include "programmer/ui/dialog_fonts.h"
 #include "programmer/ui/firmware_prompt_dialog.h"
@@ -325,6 +325,51 @@ TEST_F(PresenceWindow, TheControlsThatFeedAnOperationAreDisabledWhileItRuns) {
   auto t = sim->server->inspect([](const brisa::sim::Adapter& a) { return a.target(); });
   EXPECT_EQ(t.flash[0], 0x42);
   EXPECT_EQ(t.flash[8 * 1024 - 1], 0x42);
+}
+
+// The firmware update runs on the operation's thread as the other
+// operations do: while it runs the controls that feed an operation are
+// disabled, also after the prompt was closed with Escape, and an Update
+// Target click then starts nothing and leaves the update's connection alone.
+TEST_F(PresenceWindow, WhileTheFirmwareUpdateRunsNothingThatFeedsItCanChange) {
+  // The adapter takes the restart but stays in its loader: the update then
+  // looks for its return for a while before it ends.
+  brisa::sim::Config config;
+  config.firmwareMinor = brisa::kFirmwareMinor + 1;
+  config.faults.push_back(*brisa::sim::parseFault("reset:silent", nullptr));
+  open(config);
+  fs::path code = dir / "app.bin";
+  std::ofstream(code, std::ios::binary) << std::string(1024, '\x42');
+  Programmer& p = dialog->programmer();
+  ASSERT_EQ(p.loadFile(code.string(), false), 0);
+  std::vector<int> feeding = {kIdSeriesList, kIdPartList, kIdLoadFile, kIdSaveZpf, kIdUpdateTarget, kIdUpdateProgrammer};
+  for (int i = 0; i < kOptionBoxCount; ++i)
+    if (p.options[size_t(i)].enabled) feeding.push_back(kIdFirstOption + i);
+
+  bool escaped = false;
+  onNextModal([&](QWidget* w) {
+    auto* prompt = dynamic_cast<FirmwarePromptDialog*>(w);
+    ASSERT_NE(prompt, nullptr);
+    QTest::mouseClick(prompt->control(kIdPromptOk), Qt::LeftButton);
+    QTest::keyClick(prompt, Qt::Key_Escape);
+    escaped = true;
+  });
+  QTRY_VERIFY_WITH_TIMEOUT(escaped, 5000);
+  QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeModalWidget() == nullptr, 2000);
+  QTRY_VERIFY_WITH_TIMEOUT(link->operationRunning(), 2000);
+  for (int id : feeding) EXPECT_FALSE(dialog->control(id)->isEnabled()) << id;
+  EXPECT_TRUE(dialog->as<QLineEdit>(kIdIwdgEdit)->isReadOnly());
+  p.onButton(kIdUpdateTarget);  // starts nothing
+
+  QTRY_VERIFY_WITH_TIMEOUT(!link->operationRunning(), 10000);
+  // The update went on to its restart: the download passed its check, the
+  // click broke nothing.
+  EXPECT_EQ(boxTexts(), std::vector<std::string>{fwu::kNotBackText});
+  EXPECT_EQ(sim->server->productId(), fwu::kPidIsp);
+  EXPECT_EQ(p.operationBusy, 0);
+  EXPECT_EQ(link->presence().updateRunning.load(), 0);
+  for (int id : feeding) EXPECT_TRUE(dialog->control(id)->isEnabled()) << id;
+  EXPECT_FALSE(dialog->as<QLineEdit>(kIdIwdgEdit)->isReadOnly());
 }
 
 }  // namespace

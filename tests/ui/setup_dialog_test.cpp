@@ -294,6 +294,35 @@ TEST(SetupDialogFirmware, EachFailureHasItsBox) {
   }
 }
 
+// A wait is not a full, silent bar: it says what it waits for and how many
+// seconds are left, and the text goes when the wait ends.
+TEST(SetupDialogFirmware, TheBarTellsWhatTheUpdateWaitsFor) {
+  // The restart is accepted, but the adapter never leaves its loader: the
+  // update waits for its removal, then for its return.
+  FirmwareBench f({"reset:silent"}, 0x0325);
+  QProgressBar* bar = f.bench->dialog->progressBar();
+  std::vector<std::string> texts;
+  auto* sample = new QTimer(f.bench->dialog.get());
+  QObject::connect(sample, &QTimer::timeout, [&] {
+    const std::string t = bar->isTextVisible() ? bar->text().toStdString() : "";
+    if (!t.empty() && (texts.empty() || texts.back() != t)) texts.push_back(t);
+  });
+  sample->start(2);
+  auto shown = f.run();
+  sample->stop();
+  EXPECT_EQ(shown.box.text, fwu::kNotBackText);
+  EXPECT_NE(std::find(texts.begin(), texts.end(), std::string(fwu::kWaitRestartText) + ": 30 s"), texts.end())
+      << ::testing::PrintToString(texts);
+  EXPECT_FALSE(bar->isTextVisible());
+
+  // Shown directly: the seconds left, then nothing.
+  f.bench->dialog->showWaiting("Waiting for Brisa", 5000);
+  EXPECT_TRUE(bar->isTextVisible());
+  EXPECT_EQ(bar->text(), "Waiting for Brisa: 5 s");
+  f.bench->dialog->showWaiting("", 0);
+  EXPECT_FALSE(bar->isTextVisible());
+}
+
 TEST(SetupDialogFirmware, ASecondClickWhileBusyAndAMissingLibraryDoNothing) {
   FirmwareBench f({}, 0x0325);
   f.bench->click(kIdFirmware);

@@ -4,8 +4,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "common/operation.h"
 #include "sim/sim_config.h"
 #include "tests/sim_transport.h"
 
@@ -28,5 +32,43 @@ inline brisa::sim::Fault fault(const std::string& text) {
   EXPECT_TRUE(f) << error;
   return f.value_or(brisa::sim::Fault{});
 }
+
+// Keeps every event of an operation; onEach runs on each as it comes (to
+// cancel at a chosen point).
+struct RecordingSink : EventSink {
+  std::mutex mutex;
+  std::vector<OperationEvent> events;
+  std::function<void(const OperationEvent&)> onEach;
+  void onEvent(const OperationEvent& e) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      events.push_back(e);
+    }
+    if (onEach) onEach(e);
+  }
+  // "Started loader", "Failed download", "Finished " (the operation), ...:
+  // the steps' beginnings and ends in order, without progress and waits.
+  std::vector<std::string> steps() {
+    static const char* const names[] = {"Started", "Progress", "Waiting", "Finished", "Failed"};
+    std::vector<std::string> out;
+    for (const auto& e : events)
+      if (e.kind != EventKind::Progress && e.kind != EventKind::Waiting)
+        out.push_back(std::string(names[int(e.kind)]) + " " + e.step);
+    return out;
+  }
+  // The Waiting events as "step text ms".
+  std::vector<std::string> waits() {
+    std::vector<std::string> out;
+    for (const auto& e : events)
+      if (e.kind == EventKind::Waiting) out.push_back(e.step + " " + e.text + " " + std::to_string(e.waitMs));
+    return out;
+  }
+  std::vector<OperationEvent> progress() {
+    std::vector<OperationEvent> out;
+    for (const auto& e : events)
+      if (e.kind == EventKind::Progress) out.push_back(e);
+    return out;
+  }
+};
 
 }  // namespace tolvar::testing_sim

@@ -13,9 +13,9 @@
 #include "platform/ui.h"
 #include "programmer/link/adapter_driver.h"
 #include "platform/device_watcher.h"
-#include "programmer/link/firmware_check.h"
-#include "programmer/link/firmware_update_worker.h"
-#include "programmer/link/update_target.h"
+#include "programmer/ui/firmware_check.h"
+#include "programmer/link/adapter_firmware_update.h"
+#include "programmer/ui/update_target.h"
 #include "sim/sim_server.h"
 #include "tests/unit/exchange_sim_support.h"
 #include "tests/unit/sim_fixture.h"
@@ -271,32 +271,32 @@ TEST_F(UpdateTargetTest, FirmwareCheckDisablesUpdateProgrammerWithoutOfflineCapa
 namespace tolvar::programmer {
 namespace {
 
-class WorkerTest : public UpdateTargetTest {
+// The programmer's firmware update as a core operation: its events and its
+// result, without a window.
+class FirmwareUpdateTest : public UpdateTargetTest {
  protected:
   Event updateEvent{true, false};
   std::atomic<int> updateRunning{0};
   std::unique_ptr<DeviceWatcher> watcher;
-  std::mutex mutex;
-  std::vector<std::pair<uint32_t, intptr_t>> posted;
-  std::vector<uint32_t> toPrompt;
+  testing_sim::RecordingSink sink;
+  CancelToken cancel;
   std::optional<fwu::FirmwareImage> image;
 
-  FirmwareUpdateJob job(bool loaderMode, bool notification) {
+  fwu::FirmwareUpdateResult update(bool loaderMode, bool notification) {
     image = fwu::FirmwareImage::fromModule(*library);
-    FirmwareUpdateJob j;
-    j.driver = &driver;
-    j.clock = &clock;
-    j.image = &*image;
-    j.loaderMode = loaderMode;
-    j.updateEvent = &updateEvent;
-    j.deviceNotification = notification;
-    j.updateRunning = &updateRunning;
-    j.postToMain = [this](uint32_t m, intptr_t l) {
-      std::lock_guard<std::mutex> lock(mutex);
-      posted.emplace_back(m, l);
-    };
-    j.postToPrompt = [this](uint32_t m) { toPrompt.push_back(m); };
-    return j;
+    FirmwareUpdateJob job;
+    job.image = &*image;
+    job.loaderMode = loaderMode;
+    job.updateEvent = &updateEvent;
+    job.deviceNotification = notification;
+    job.updateRunning = &updateRunning;
+    OperationPorts ports;
+    ports.driver = &driver;
+    ports.clock = &clock;
+    ports.sink = &sink;
+    ports.cancel = &cancel;
+    ports.text = [this](int id) { return p->text(uint16_t(id)); };
+    return runAdapterFirmwareUpdate(job, ports);
   }
   void watch() {
     // The main window sets the event when the loader device leaves.
@@ -306,7 +306,7 @@ class WorkerTest : public UpdateTargetTest {
     ASSERT_TRUE(watcher);
     clock.setRealWaitCap(std::chrono::milliseconds(500));
   }
-  // A fresh simulator for the next case, watched, with nothing posted yet.
+  // A fresh simulator for the next case, watched, with no events yet.
   void restart(const brisa::sim::Config& config) {
     if (sim) {
       watcher.reset();
@@ -315,8 +315,9 @@ class WorkerTest : public UpdateTargetTest {
     }
     start(config);
     watch();
-    posted.clear();
-    toPrompt.clear();
+    sink.events.clear();
+    updateRunning = 0;
+    cancel.reset();
   }
   bool backInAp() {
     for (int i = 0; i < 100 && !(sim->present() && sim->productId() == fwu::kPidAp); ++i) usleep(10000);
@@ -326,86 +327,125 @@ class WorkerTest : public UpdateTargetTest {
     for (int i = 0; i < 100 && !sim->present(); ++i) usleep(10000);
     return sim->inspect([](const brisa::sim::Adapter& a) { return uint16_t(a.firmwareMajor() << 8 | a.firmwareMinor()); });
   }
-  std::vector<uint32_t> messages() {
-    std::vector<uint32_t> m;
-    for (auto& [message, l] : posted)
-      if (message != WM_FWU_PROGRESS) m.push_back(message);
-    return m;
+  size_t secondPauses() {
+    auto s = clock.sleeps();
+    return size_t(std::count(s.begin(), s.end(), kIspConnectPauseMs));
   }
 };
 
-TEST_F(WorkerTest, NormalModeUpdateEndsInAp) {
+using Steps = std::vector<std::string>;
+
+TEST_F(FirmwareUpdateTest, NormalModeUpdateEndsInApWithItsEventsAndResult) {
   brisa::sim::Config config;
   config.firmwareMinor = brisa::kFirmwareMinor + 1;
   start(config);
   watch();
   ASSERT_EQ(driver.connect(0, 0, 1), 0);
-  EXPECT_EQ(runFirmwareUpdateWorker(job(false, true)), WorkerEnd::Done);
-  EXPECT_EQ(messages(), std::vector<uint32_t>{WM_FWU_DONE});
-  EXPECT_EQ(toPrompt, std::vector<uint32_t>{WM_FWU_DOWNLOAD_END});
-  EXPECT_EQ(updateRunning.load(), 1);  // the window clears it on WM_FWU_DONE
+  const fwu::FirmwareUpdateResult result = update(false, true);
+  EXPECT_EQ(result.step, fwu::FirmwareStep::Done);
+  EXPECT_EQ(result.outcome, Outcome::Passed);
+  EXPECT_EQ(result.exitStatus(), 0);
+  EXPECT_EQ(result.message, "Brisa is upgraded !");
+  EXPECT_EQ(updateRunning.load(), 1);  // the front end clears it once it has shown the end
   EXPECT_TRUE(backInAp());
   EXPECT_EQ(firmware(), brisa::kFirmwareMajor << 8 | brisa::kFirmwareMinor);
   EXPECT_EQ(driver.handle(), 0u);
-  // Progress in steps of at least 2, then 100 and -1.
-  std::vector<intptr_t> steps;
-  for (auto& [m, l] : posted)
-    if (m == WM_FWU_PROGRESS) steps.push_back(l);
-  ASSERT_GE(steps.size(), 3u);
-  EXPECT_EQ(steps.front(), 0);
-  EXPECT_EQ(steps[steps.size() - 2], 100);
-  EXPECT_EQ(steps.back(), -1);
-  for (size_t i = 1; i + 2 < steps.size(); ++i) EXPECT_GE(steps[i] - steps[i - 1], 2);
+
+  EXPECT_EQ(sink.steps(), (Steps{"Started ", "Started loader", "Finished loader", "Started download",
+                                 "Finished download", "Started restart", "Finished restart", "Started return",
+                                 "Finished return", "Finished "}));
+  const OperationEvent& last = sink.events.back();
+  EXPECT_EQ(last.text, "Brisa is upgraded !");
+  EXPECT_EQ(last.caption, "Pass !");
+  EXPECT_EQ(last.message, MessageKind::Pass);
+  // What it waited for, with the limits: the loader (60 tries a second
+  // apart), the restart (20 s), and the 3 s before the message.
+  auto waits = sink.waits();
+  EXPECT_EQ(waits.front(), std::string("loader ") + fwu::kWaitLoaderText + " 60000");
+  EXPECT_NE(std::find(waits.begin(), waits.end(), std::string("restart ") + fwu::kWaitRestartText + " 20000"),
+            waits.end());
+  EXPECT_EQ(waits.back(), "  3000");
+  EXPECT_EQ(clock.sleeps().back(), kUpgradedWaitMs);
+  // Download progress in bytes of the image, in steps of at least 2 %, to the end.
+  auto progress = sink.progress();
+  ASSERT_GE(progress.size(), 3u);
+  EXPECT_EQ(progress.front().done, 0u);
+  EXPECT_EQ(progress.back().done, image->size());
+  auto percent = [](const OperationEvent& e) { return int(e.done * 100 / e.total); };
+  for (size_t i = 1; i + 1 < progress.size(); ++i) {
+    EXPECT_EQ(progress[i].total, image->size());
+    EXPECT_GE(percent(progress[i]) - percent(progress[i - 1]), 2);
+  }
 }
 
-TEST_F(WorkerTest, LoaderIdentityTakesTheOutputFormAndNoNotificationTrustsTheRequest) {
+TEST_F(FirmwareUpdateTest, LoaderIdentityTakesTheOutputFormAndNoNotificationTrustsTheRequest) {
   brisa::sim::Config config;
   config.identity = fwu::kPidLoaderAlt;
   start(config);
   ASSERT_EQ(driver.connect(fwu::kVendorId, fwu::kPidLoaderAlt, 0), 0);
-  EXPECT_EQ(runFirmwareUpdateWorker(job(true, false)), WorkerEnd::Done);
-  EXPECT_EQ(messages(), std::vector<uint32_t>{WM_FWU_DONE});
+  EXPECT_EQ(update(true, false).step, fwu::FirmwareStep::Done);
   EXPECT_EQ(clock.sleeps().front(), kLoaderSettleMs);
   EXPECT_TRUE(backInAp());
+  // Nobody watches the restart: nothing is awaited for it.
+  for (const std::string& w : sink.waits()) EXPECT_NE(w.rfind("restart", 0), 0u) << w;
 }
 
 // Loader mode (a one-argument start, or the prompt of a loader identity)
 // finds the adapter itself when nothing is open, whichever state it is in,
 // and an adapter already in its loader is downloaded to at once.
-TEST_F(WorkerTest, LoaderModeFindsTheAdapterInEachState) {
+TEST_F(FirmwareUpdateTest, LoaderModeFindsTheAdapterInEachStateAndNoAdapterEndsAtOnce) {
   for (uint16_t identity : {fwu::kPidAp, fwu::kPidApAlt, fwu::kPidLoaderAlt, fwu::kPidIsp}) {
     SCOPED_TRACE(identity);
     brisa::sim::Config config;
     config.identity = identity;
     config.firmwareMinor = brisa::kFirmwareMinor + 1;
     restart(config);
-    EXPECT_EQ(runFirmwareUpdateWorker(job(true, true)), WorkerEnd::Done);
-    EXPECT_EQ(messages(), std::vector<uint32_t>{WM_FWU_DONE});
+    EXPECT_EQ(update(true, true).outcome, Outcome::Passed);
     EXPECT_TRUE(backInAp());
     EXPECT_EQ(firmware(), brisa::kFirmwareMajor << 8 | brisa::kFirmwareMinor);
+    if (identity == fwu::kPidIsp) EXPECT_EQ(sink.steps()[1], "Started download");
   }
-  // No adapter at all: the worker says so at once.
+  // No adapter at all: the update says so at once.
   watcher.reset();
   sim->stop();
   sim.reset();
+  sink.events.clear();
+  updateRunning = 0;
   size_t sleeps = clock.sleeps().size();
-  EXPECT_EQ(runFirmwareUpdateWorker(job(true, false)), WorkerEnd::NoAdapter);
+  const fwu::FirmwareUpdateResult none = update(true, false);
+  EXPECT_EQ(none.step, fwu::FirmwareStep::Adapter);
+  EXPECT_EQ(none.outcome, Outcome::NoAdapter);
+  EXPECT_EQ(none.exitStatus(), 3);
+  EXPECT_EQ(none.message, "Brisa is not exist !");
+  EXPECT_EQ(sink.steps(), (Steps{"Started ", "Failed "}));
+  EXPECT_EQ(sink.events.back().text, "Brisa is not exist !");
   EXPECT_EQ(clock.sleeps().size(), sleeps);
 }
 
-TEST_F(WorkerTest, EarlyEndsPostNoResult) {
+TEST_F(FirmwareUpdateTest, EachFailureEndsAtItsStepWithItsMessage) {
   struct Case {
     const char* name;
     std::vector<std::string> faults;
-    WorkerEnd end;
-    bool downloadEnd;
+    fwu::FirmwareStep step;
+    Outcome outcome;
+    std::string message;
+    Steps steps;
   } cases[] = {
-      {"loader entry refused", {"9:refuse"}, WorkerEnd::LoaderRefused, false},
-      {"no loader comes", {"9:silent"}, WorkerEnd::NoLoader, false},
-      {"drop during data", {"data:drop:64"}, WorkerEnd::DownloadFailed, true},
-      {"restart refused", {"reset:refuse"}, WorkerEnd::ResetFailed, true},
+      {"loader entry refused", {"9:refuse"}, fwu::FirmwareStep::Loader, Outcome::AdapterError, kLoaderRefusedText,
+       {"Started ", "Started loader", "Failed loader", "Failed "}},
+      {"no loader comes", {"9:silent"}, fwu::FirmwareStep::Loader, Outcome::NoAdapter, kNoLoaderText,
+       {"Started ", "Started loader", "Failed loader", "Failed "}},
+      {"drop during data", {"data:drop:64"}, fwu::FirmwareStep::Download, Outcome::AdapterError, kDownloadFailedText,
+       {"Started ", "Started loader", "Finished loader", "Started download", "Failed download", "Failed "}},
+      {"restart refused", {"reset:refuse"}, fwu::FirmwareStep::Restart, Outcome::AdapterError,
+       "Brisa reset to AP fail !",
+       {"Started ", "Started loader", "Finished loader", "Started download", "Finished download", "Started restart",
+        "Failed restart", "Failed "}},
       // Accepted, but the adapter stays in its loader: not upgraded.
-      {"restart accepted, no return", {"reset:silent"}, WorkerEnd::NotBack, true},
+      {"restart accepted, no return", {"reset:silent"}, fwu::FirmwareStep::Return, Outcome::AdapterError,
+       fwu::kNotBackText,
+       {"Started ", "Started loader", "Finished loader", "Started download", "Finished download", "Started restart",
+        "Finished restart", "Started return", "Failed return", "Failed "}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -413,25 +453,69 @@ TEST_F(WorkerTest, EarlyEndsPostNoResult) {
     for (auto& f : c.faults) config.faults.push_back(fault(f));
     restart(config);
     ASSERT_EQ(driver.connect(0, 0, 1), 0);
-    auto secondPauses = [this] {
-      auto s = clock.sleeps();
-      return size_t(std::count(s.begin(), s.end(), kIspConnectPauseMs));
-    };
     size_t before = secondPauses();
-    EXPECT_EQ(runFirmwareUpdateWorker(job(false, true)), c.end);
-    if (c.end == WorkerEnd::NoLoader) {
+    const fwu::FirmwareUpdateResult result = update(false, true);
+    EXPECT_EQ(result.step, c.step);
+    EXPECT_EQ(result.outcome, c.outcome);
+    EXPECT_NE(result.exitStatus(), 0);
+    EXPECT_EQ(result.message, c.message);
+    EXPECT_EQ(sink.steps(), c.steps);
+    EXPECT_EQ(sink.events.back().text, c.message);
+    EXPECT_EQ(sink.events.back().caption, "Error !");
+    EXPECT_EQ(sink.events.back().message, MessageKind::Error);
+    if (c.step == fwu::FirmwareStep::Loader && c.outcome == Outcome::NoAdapter)
       EXPECT_EQ(secondPauses() - before, kIspConnectTries);
-    }
-    EXPECT_EQ(toPrompt.size(), c.downloadEnd ? 1u : 0u);
-    if (c.end == WorkerEnd::ResetFailed) {
-      EXPECT_EQ(messages(), std::vector<uint32_t>{WM_FWU_RESET_AP_FAILED});
-    } else if (c.end == WorkerEnd::NotBack) {
-      EXPECT_EQ(messages(), std::vector<uint32_t>{WM_FWU_NOT_BACK});
-      EXPECT_EQ(sim->productId(), fwu::kPidIsp);
-    } else {
-      EXPECT_TRUE(messages().empty());
-    }
+    if (c.step == fwu::FirmwareStep::Loader && c.outcome == Outcome::AdapterError)
+      EXPECT_EQ(result.command, fwu::kEnterIspCommand);
+    if (c.step == fwu::FirmwareStep::Return) EXPECT_EQ(sim->productId(), fwu::kPidIsp);
   }
+}
+
+TEST_F(FirmwareUpdateTest, AnUpdateAlreadyRunningEndsAsBusyWithoutTouchingTheAdapter) {
+  brisa::sim::Config config;
+  config.firmwareMinor = brisa::kFirmwareMinor + 1;
+  start(config);
+  updateRunning = 1;
+  const fwu::FirmwareUpdateResult busy = update(false, false);
+  EXPECT_EQ(busy.step, fwu::FirmwareStep::Busy);
+  EXPECT_EQ(busy.outcome, Outcome::Busy);
+  EXPECT_NE(busy.exitStatus(), 0);
+  EXPECT_TRUE(sink.events.empty());
+  EXPECT_EQ(driver.handle(), 0u);
+  EXPECT_EQ(firmware(), brisa::kFirmwareMajor << 8 | (brisa::kFirmwareMinor + 1));
+}
+
+// A cancel stops the download at its next report (nothing is verified, the
+// adapter stays in its loader) and ends a wait for the loader at its next look.
+TEST_F(FirmwareUpdateTest, CancelledRunsEndWhereTheyAre) {
+  brisa::sim::Config config;
+  config.firmwareMinor = brisa::kFirmwareMinor + 1;
+  restart(config);
+  ASSERT_EQ(driver.connect(0, 0, 1), 0);
+  sink.onEach = [this](const OperationEvent& e) {
+    if (e.kind == EventKind::Progress && e.done > 0) cancel.cancel();
+  };
+  fwu::FirmwareUpdateResult result = update(false, true);
+  EXPECT_EQ(result.step, fwu::FirmwareStep::Download);
+  EXPECT_EQ(result.outcome, Outcome::Cancelled);
+  EXPECT_EQ(result.message, fwu::kCancelledText);
+  EXPECT_EQ(sink.steps(), (Steps{"Started ", "Started loader", "Finished loader", "Started download",
+                                 "Failed download", "Failed "}));
+  EXPECT_LT(sink.progress().back().done, image->size());
+  EXPECT_EQ(sim->productId(), fwu::kPidIsp);
+  EXPECT_EQ(firmware(), brisa::kFirmwareMajor << 8 | (brisa::kFirmwareMinor + 1));
+
+  config.faults = {fault("9:silent")};
+  restart(config);
+  ASSERT_EQ(driver.connect(0, 0, 1), 0);
+  sink.onEach = [this](const OperationEvent& e) {
+    if (e.kind == EventKind::Waiting && e.step == "loader") cancel.cancel();
+  };
+  size_t before = secondPauses();
+  result = update(false, true);
+  EXPECT_EQ(result.step, fwu::FirmwareStep::Loader);
+  EXPECT_EQ(result.outcome, Outcome::Cancelled);
+  EXPECT_EQ(secondPauses() - before, 0u);
 }
 
 }  // namespace

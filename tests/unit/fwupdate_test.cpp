@@ -15,6 +15,7 @@
 #include "platform/hid_backend.h"
 #include "sim/sim_server.h"
 #include "tests/unit/exchange_sim_support.h"
+#include "common/operation.h"
 
 namespace tolvar::fwu {
 namespace {
@@ -149,7 +150,7 @@ class FwUpdateTest : public ::testing::Test {
     ASSERT_TRUE(watcher) << error;
     clock.setRealWaitCap(std::chrono::milliseconds(500));
     update = std::make_unique<SetupFirmwareUpdate>(*backend, clock, signals,
-                                                   [this](int p) { progress.push_back(p); });
+                                                   [this](int p, uint32_t) { progress.push_back(p); });
   }
 
   void TearDown() override {
@@ -180,7 +181,7 @@ class FwUpdateTest : public ::testing::Test {
 TEST_F(FwUpdateTest, WholeUpdateRunsFromApThroughIspBackToAp) {
   start();
   FirmwareImage image = imageOf(1000, 3, 9);
-  EXPECT_EQ(update->run(image), UpdateOutcome::UpdateDone);
+  EXPECT_EQ(update->run(image).step, FirmwareStep::Done);
 
   EXPECT_EQ(simProductId(), kPidAp);
   EXPECT_EQ(sim->inspect([](const brisa::sim::Adapter& a) { return a.firmwareMajor() * 256 + a.firmwareMinor(); }),
@@ -211,6 +212,132 @@ TEST_F(FwUpdateTest, WholeUpdateRunsFromApThroughIspBackToAp) {
   EXPECT_EQ(progress.front(), 0);
   EXPECT_EQ(progress.back(), 100);
   for (size_t i = 1; i + 1 < progress.size(); ++i) EXPECT_GE(progress[i] - progress[i - 1], 5);
+}
+
+// The setup's update as one operation: the events every front end shows,
+// and its result, for a pass and for each way it ends early.
+class SetupOperationTest : public FwUpdateTest {
+ protected:
+  testing_sim::RecordingSink sink;
+  CancelToken cancel;
+  std::atomic<int> busy{0};
+
+  FirmwareUpdateResult runOperation(const FirmwareImage& image, const AdapterSelector& selector = {}) {
+    SetupUpdatePorts ports;
+    ports.backend = backend.get();
+    ports.clock = &clock;
+    ports.deviceSignals = &signals;
+    ports.sink = &sink;
+    ports.cancel = &cancel;
+    ports.busy = &busy;
+    return runSetupFirmwareUpdate(image, selector, ports);
+  }
+};
+
+using Steps = std::vector<std::string>;
+
+TEST_F(SetupOperationTest, PassTellsEachStepTheDownloadInBytesAndEndsWithItsBox) {
+  brisa::sim::Config config;
+  config.serial = "S1";
+  start(config);
+  const FirmwareImage image = imageOf(3000);
+  const FirmwareUpdateResult result = runOperation(image, AdapterSelector::serial("S1"));
+  EXPECT_EQ(result.step, FirmwareStep::Done);
+  EXPECT_EQ(result.outcome, Outcome::Passed);
+  EXPECT_EQ(result.exitStatus(), 0);
+  EXPECT_EQ(result.message, "Brisa is upgraded !");
+  EXPECT_EQ(busy.load(), 1);  // cleared by the front end once it has shown the end
+  EXPECT_EQ(sink.steps(), (Steps{"Started ", "Started loader", "Finished loader", "Started download",
+                                 "Finished download", "Started restart", "Finished restart", "Started return",
+                                 "Finished return", "Finished "}));
+  EXPECT_EQ(sink.events.back().caption, "Pass !");
+  EXPECT_EQ(sink.events.back().message, MessageKind::Pass);
+  auto waits = sink.waits();
+  ASSERT_GE(waits.size(), 2u);
+  EXPECT_EQ(waits[0], std::string("loader ") + kWaitLoaderText + " 30000");
+  EXPECT_EQ(waits[1], std::string("restart ") + kWaitRestartText + " 30000");
+  auto progress = sink.progress();
+  ASSERT_GE(progress.size(), 2u);
+  EXPECT_EQ(progress.front().done, 0u);
+  EXPECT_EQ(progress.back().done, image.size());
+  EXPECT_EQ(progress.back().total, image.size());
+  EXPECT_EQ(simProductId(), kPidAp);
+}
+
+TEST_F(SetupOperationTest, EarlyEndsCarryTheSetupsTextsAndExitStatus) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> faults;
+    bool unplugged;
+    FirmwareStep step;
+    Outcome outcome;
+    int exit;
+    const char* text;
+  } cases[] = {
+      {"no adapter", {}, true, FirmwareStep::Adapter, Outcome::NoAdapter, 3, kSetupResetIspFailedText},
+      {"refused data", {"data:refuse"}, false, FirmwareStep::Download, Outcome::AdapterError, 4,
+       kSetupWriteFailedText},
+      {"restart refused", {"reset:refuse", "reset-b:refuse", "reset-c:refuse"}, false, FirmwareStep::Restart,
+       Outcome::AdapterError, 4,
+       kSetupResetApFailedText},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    brisa::sim::Config config;
+    for (auto& f : c.faults) config.faults.push_back(fault(f));
+    start(config);
+    if (c.unplugged) sim->unplug();
+    sink.events.clear();
+    busy = 0;
+    const FirmwareUpdateResult result = runOperation(imageOf(600));
+    EXPECT_EQ(result.step, c.step);
+    EXPECT_EQ(result.outcome, c.outcome);
+    EXPECT_EQ(result.exitStatus(), c.exit);
+    EXPECT_EQ(result.message, c.text);
+    EXPECT_EQ(sink.events.back().kind, EventKind::Failed);
+    EXPECT_EQ(sink.events.back().step, "");
+    EXPECT_EQ(sink.events.back().text, c.text);
+    EXPECT_EQ(sink.events.back().caption, "Error !");
+    watcher.reset();
+    sim->stop();
+    complaintExpected = nullptr;
+    sim.reset();
+  }
+}
+
+TEST_F(SetupOperationTest, AnotherAdapterThanTheChosenOneIsNotTouched) {
+  brisa::sim::Config config;
+  config.serial = "S1";
+  start(config);
+  const FirmwareUpdateResult result = runOperation(imageOf(100), AdapterSelector::serial("OTHER"));
+  EXPECT_EQ(result.outcome, Outcome::NoAdapter);
+  EXPECT_TRUE(log.all.empty());
+  EXPECT_EQ(sim->productId(), kPidAp);
+}
+
+TEST_F(SetupOperationTest, BusyAndCancelledRuns) {
+  start();
+  busy = 1;
+  FirmwareUpdateResult result = runOperation(imageOf(100));
+  EXPECT_EQ(result.outcome, Outcome::Busy);
+  EXPECT_TRUE(sink.events.empty());
+  EXPECT_TRUE(log.all.empty());
+
+  // Cancelled while it waits for the restart: the wait ends with the event
+  // the front end sets, and the update says it was cancelled.
+  busy = 0;
+  sink.onEach = [this](const OperationEvent& e) {
+    if (e.kind == EventKind::Waiting && e.step == "restart") {
+      cancel.cancel();
+      signals.event.set();
+    }
+  };
+  result = runOperation(imageOf(100));
+  EXPECT_EQ(result.step, FirmwareStep::Restart);
+  EXPECT_EQ(result.outcome, Outcome::Cancelled);
+  EXPECT_EQ(result.message, kCancelledText);
+  EXPECT_EQ(sink.steps().back(), "Failed ");
+  EXPECT_LT(clock.elapsedMs(), kSetupRemovalWaitMs);
 }
 
 TEST_F(FwUpdateTest, DataReportsAreFullOrRepeatThePreviousTail) {
@@ -250,7 +377,7 @@ TEST_F(FwUpdateTest, DataReportsAreFullOrRepeatThePreviousTail) {
 
 TEST_F(FwUpdateTest, EmptyImageSendsNoDownloadReport) {
   start();
-  EXPECT_EQ(update->run(imageOf(0)), UpdateOutcome::UpdateDone);
+  EXPECT_EQ(update->run(imageOf(0)).step, FirmwareStep::Done);
   EXPECT_TRUE(log.accepted('F', 0x33).empty());
   EXPECT_TRUE(log.accepted('F', 0x22).empty());
   EXPECT_EQ(simProductId(), kPidAp);
@@ -264,7 +391,7 @@ TEST_F(FwUpdateTest, AdapterAlreadyInIspStartsTheDownloadAtOnce) {
   EXPECT_EQ(update->device(), nullptr);  // closed again
   EXPECT_EQ(clock.elapsedMs(), 0u);
 
-  EXPECT_EQ(update->run(imageOf(300)), UpdateOutcome::UpdateDone);
+  EXPECT_EQ(update->run(imageOf(300)).step, FirmwareStep::Done);
   EXPECT_TRUE(log.accepted('F', 0x55).empty());
   EXPECT_EQ(pauses(kIspSearchPauseMs), 0u);
   EXPECT_EQ(simProductId(), kPidAp);
@@ -280,7 +407,7 @@ TEST_F(FwUpdateTest, ShortFeatureReportSendsNothingButStillWaits) {
   EXPECT_TRUE(log.all.empty());
   EXPECT_EQ(signals.waitState.load(), kAwaitArrival);
 
-  EXPECT_EQ(update->run(imageOf(10)), UpdateOutcome::IspFailed);
+  EXPECT_EQ(update->run(imageOf(10)).step, FirmwareStep::Loader);
   EXPECT_TRUE(log.all.empty());
   EXPECT_EQ(sim->productId(), kPidAp);
 }
@@ -288,7 +415,10 @@ TEST_F(FwUpdateTest, ShortFeatureReportSendsNothingButStillWaits) {
 TEST_F(FwUpdateTest, NoAdapterFailsAtOnce) {
   start();
   sim->unplug();
-  EXPECT_EQ(update->run(imageOf(10)), UpdateOutcome::IspFailed);
+  const FirmwareUpdateResult result = update->run(imageOf(10));
+  EXPECT_EQ(result.step, FirmwareStep::Adapter);
+  EXPECT_EQ(result.outcome, Outcome::NoAdapter);
+  EXPECT_EQ(result.message, kSetupResetIspFailedText);
   EXPECT_EQ(clock.elapsedMs(), 0u);
 }
 
@@ -330,7 +460,7 @@ TEST_F(FwUpdateTest, ResendLimitsOfBothPrograms) {
     std::vector<int> steps;
     FirmwareImage image = imageOf(640);
     bool ok = downloadImage(*update->device(), update->adapter().featureReportLength, image, c.limits, local,
-                            [&](int p) { steps.push_back(p); });
+                            [&](int p, uint32_t) { steps.push_back(p); });
     EXPECT_EQ(ok, c.ok);
     auto s = local.sleeps();
     EXPECT_EQ(size_t(std::count(s.begin(), s.end(), kResendPauseMs)), std::min(c.refusals, c.limits.maxResends));
@@ -356,7 +486,7 @@ TEST_F(FwUpdateTest, DropOffTheBusDuringTheDataPhase) {
   brisa::sim::Config config;
   config.faults = {fault("data:drop:128")};
   start(config);
-  EXPECT_EQ(update->run(imageOf(1000)), UpdateOutcome::DownloadFailed);
+  EXPECT_EQ(update->run(imageOf(1000)).step, FirmwareStep::Download);
   EXPECT_TRUE(log.accepted('F', 0x22).empty());  // nothing more is sent
   EXPECT_EQ(pauses(kResendPauseMs), kSetupLimits.maxResends);
   EXPECT_EQ(simProductId(), kPidIsp);  // back in its loader
@@ -367,7 +497,7 @@ TEST_F(FwUpdateTest, FallbackFormsOfTheModeRequests) {
   // The loader takes form C as a reset like form A: A is refused only once.
   config.faults = {fault("9:refuse"), fault("reset:refuse:1"), fault("reset-b:refuse")};
   start(config);
-  EXPECT_EQ(update->run(imageOf(300)), UpdateOutcome::UpdateDone);
+  EXPECT_EQ(update->run(imageOf(300)).step, FirmwareStep::Done);
   auto enterB = log.accepted('F', 0x44);
   ASSERT_GE(enterB.size(), 1u);
   EXPECT_EQ(enterB[0][0], 0x40);
@@ -385,7 +515,7 @@ TEST_F(FwUpdateTest, ResetNeverAcceptedIsApFailedAfterTheWait) {
   config.identity = kPidIsp;
   config.faults = {fault("reset:refuse"), fault("reset-b:refuse"), fault("reset-c:refuse")};
   start(config);
-  EXPECT_EQ(update->run(imageOf(64)), UpdateOutcome::ApFailed);
+  EXPECT_EQ(update->run(imageOf(64)).step, FirmwareStep::Restart);
   EXPECT_EQ(clock.elapsedMs(), kSetupRemovalWaitMs + kInstallSettleMs + eraseWaitMs(64));
 }
 
@@ -395,7 +525,7 @@ TEST_F(FwUpdateTest, AcceptedResetAfterWhichTheAdapterStaysInItsLoaderIsNotDone)
   config.faults = {fault("reset:silent")};  // accepted, but the loader stays
   start(config);
   clock.setRealWaitCap(std::chrono::milliseconds(10));
-  EXPECT_EQ(update->run(imageOf(64)), UpdateOutcome::NotBack);
+  EXPECT_EQ(update->run(imageOf(64)).step, FirmwareStep::Return);
   EXPECT_EQ(clock.elapsedMs(),
             eraseWaitMs(64) + kInstallSettleMs + kSetupRemovalWaitMs + kApReturnTries * kApReturnPauseMs);
   EXPECT_EQ(simProductId(), kPidIsp);
@@ -405,7 +535,7 @@ TEST_F(FwUpdateTest, AcceptedEntryWithoutArrivalStillSearchesThirtyTimes) {
   brisa::sim::Config config;
   config.faults = {fault("9:silent")};  // accepted, but the adapter stays
   start(config);
-  EXPECT_EQ(update->run(imageOf(64)), UpdateOutcome::DownloadFailed);
+  EXPECT_EQ(update->run(imageOf(64)).step, FirmwareStep::Download);
   EXPECT_EQ(pauses(kIspSearchPauseMs), kIspSearchTries);
   EXPECT_EQ(clock.elapsedMs(), kArrivalWaitMs + kIspSearchTries * kIspSearchPauseMs);
 }

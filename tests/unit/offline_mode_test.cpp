@@ -14,7 +14,7 @@
 #include "platform/ui.h"
 #include "programmer/link/adapter_driver.h"
 #include "programmer/link/offline_header.h"
-#include "programmer/link/offline_mode.h"
+#include "programmer/ui/offline_mode.h"
 #include "programmer/shell/programmer.h"
 #include "tests/unit/sim_fixture.h"
 

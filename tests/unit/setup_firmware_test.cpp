@@ -12,51 +12,70 @@ namespace {
 
 using namespace testing;
 
-TEST(SetupFirmware, MessagesSetTheBarOrShowTheirBoxAndClearBusy) {
-  EXPECT_EQ(outcomeMessage(fwu::UpdateOutcome::IspFailed), 0x8007u);
-  EXPECT_EQ(outcomeMessage(fwu::UpdateOutcome::DownloadFailed), 0x8006u);
-  EXPECT_EQ(outcomeMessage(fwu::UpdateOutcome::ApFailed), 0x8002u);
-  EXPECT_EQ(outcomeMessage(fwu::UpdateOutcome::UpdateDone), 0x8004u);
-  EXPECT_EQ(outcomeMessage(fwu::UpdateOutcome::NotBack), 0x8009u);
-
-  struct Case {
-    uint32_t message;
-    const char* text;
-    const char* caption;
-    Icon icon;
-  } cases[] = {
-      {WM_FWU_DONE, "Brisa is upgraded !", "Pass !", Icon::Information},
-      {WM_FWU_WRITE_FAILED, "Brisa is upgraded fail!", "Error !", Icon::Error},
-      {WM_FWU_RESET_AP_FAILED, "Brisa reset to AP fail !", "Error !", Icon::Error},
-      {WM_FWU_RESET_ISP_FAILED, "Brisa reset to ISP fail !", "Error !", Icon::Error},
-      {WM_FWU_NOT_BACK, fwu::kNotBackText, "Error !", Icon::Error},
-  };
+// The window's side of the events: the bar follows the download and goes
+// back to 0 at the end, waits are shown and cleared, the closing event shows
+// its box and clears busy; the events of steps show no box.
+TEST(SetupFirmware, EventsSetTheBarTheWaitTextAndTheClosingBox) {
   SetupFirmwareUpdater updater(FirmwareUpdatePorts{});
-  for (const auto& c : cases) {
-    ScriptedUi ui;
-    const_cast<FirmwareUpdateState&>(updater.state()).fwUpdateBusy = 1;
-    updater.handleMessage(c.message, 0, ui, {});
-    ASSERT_EQ(ui.boxes.size(), 1u);
-    EXPECT_EQ(ui.boxes[0].box.text, c.text);
-    EXPECT_EQ(ui.boxes[0].box.caption, c.caption);
-    EXPECT_EQ(ui.boxes[0].box.icon, c.icon);
-    EXPECT_TRUE(ui.boxes[0].box.owned);
-    EXPECT_FALSE(updater.busy());
-  }
   ScriptedUi ui;
   std::vector<int> bar;
-  for (intptr_t p : {0, 35, 100, 101, 250}) updater.handleMessage(WM_FWU_PROGRESS, p, ui, [&](int v) { bar.push_back(v); });
-  EXPECT_EQ(bar, (std::vector<int>{0, 35, 100, 0, 0}));
+  std::vector<std::string> waits;
+  FirmwareBar view{[&](int v) { bar.push_back(v); },
+                   [&](const std::string& what, uint32_t ms) { waits.push_back(what + "/" + std::to_string(ms)); }};
+  auto event = [](EventKind kind, const std::string& step) {
+    OperationEvent e;
+    e.kind = kind;
+    e.step = step;
+    return e;
+  };
+  const_cast<FirmwareUpdateState&>(updater.state()).fwUpdateBusy = 1;
+  updater.handleEvent(event(EventKind::Started, ""), ui, view);
+  OperationEvent wait = event(EventKind::Waiting, "loader");
+  wait.text = fwu::kWaitLoaderText;
+  wait.waitMs = 30000;
+  updater.handleEvent(wait, ui, view);
+  updater.handleEvent(event(EventKind::Started, "download"), ui, view);
+  for (uint64_t done : {0u, 350u, 1000u}) {
+    OperationEvent e = event(EventKind::Progress, "download");
+    e.done = done;
+    e.total = 1000;
+    updater.handleEvent(e, ui, view);
+  }
+  updater.handleEvent(event(EventKind::Failed, "download"), ui, view);
   EXPECT_TRUE(ui.boxes.empty());
+  EXPECT_TRUE(updater.busy());
+  OperationEvent end = event(EventKind::Failed, "");
+  end.text = fwu::kSetupWriteFailedText;
+  end.caption = fwu::kSetupErrorCaption;
+  end.message = MessageKind::Error;
+  updater.handleEvent(end, ui, view);
+  EXPECT_EQ(bar, (std::vector<int>{0, 0, 0, 35, 100, 0}));
+  ASSERT_GE(waits.size(), 2u);
+  EXPECT_EQ(waits[1], std::string(fwu::kWaitLoaderText) + "/30000");
+  EXPECT_EQ(waits.back(), "/0");
+  ASSERT_EQ(ui.boxes.size(), 1u);
+  EXPECT_EQ(ui.boxes[0].box.text, "Brisa is upgraded fail!");
+  EXPECT_EQ(ui.boxes[0].box.caption, "Error !");
+  EXPECT_EQ(ui.boxes[0].box.icon, Icon::Error);
+  EXPECT_TRUE(ui.boxes[0].box.owned);
+  EXPECT_FALSE(updater.busy());
+
+  OperationEvent pass = event(EventKind::Finished, "");
+  pass.text = fwu::kSetupUpgradedText;
+  pass.caption = fwu::kSetupPassCaption;
+  pass.message = MessageKind::Pass;
+  updater.handleEvent(pass, ui, view);
+  ASSERT_EQ(ui.boxes.size(), 2u);
+  EXPECT_EQ(ui.boxes[1].box.icon, Icon::Information);
 }
 
 TEST(SetupFirmware, ClickWithoutImageOrNotificationsStartsNothingAndStaysRetryable) {
   auto dir = tempFolder("fw-click");
   int watcherTries = 0;
-  std::vector<uint32_t> posted;
+  std::vector<OperationEvent> posted;
   FirmwareUpdatePorts ports;
   ports.library = dir / "libM0Plus_Brisa.so";
-  ports.post = [&](uint32_t m, intptr_t) { posted.push_back(m); };
+  ports.post = [&](const OperationEvent& e) { posted.push_back(e); };
   ports.startWatcher = [&](DeviceEventCallback, uint32_t* error) -> std::unique_ptr<DeviceWatcher> {
     ++watcherTries;
     *error = kErrorAccessDenied;

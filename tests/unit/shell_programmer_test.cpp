@@ -208,6 +208,19 @@ TEST_F(ProgrammerTest, CommandLineMatchingRule) {
     if (c.errorBoxes) {
       EXPECT_EQ(ui.boxes[0].box.text, "ERROR");
     }
+    // The same rule as a value over the part tables (tolvar's way): the
+    // part is found without the lists, and choosing it selects and loads it.
+    const uint32_t chosen = p.partList.entries[size_t(p.partList.selected)].data;
+    Programmer& fresh = start({}, res.table());
+    const std::optional<PartPlace> place = fresh.parts.find(c.name);
+    ASSERT_EQ(place.has_value(), c.locked) << c.name;
+    if (!place) continue;
+    EXPECT_EQ(place->seriesId, 6u);
+    EXPECT_EQ(place->partIndex, chosen) << c.name;
+    EXPECT_TRUE(fresh.selectPart(*place));
+    EXPECT_EQ(selectedPart(), c.selected) << c.name;
+    EXPECT_EQ(fresh.currentPart.partIndex, chosen);
+    EXPECT_FALSE(fresh.partList.enabled);
   }
 }
 

@@ -7,7 +7,7 @@
 #   IDE folder in the Wine prefix, the update check against a local server.
 set(TOLVAR_WINDOWS_UNIT_TESTS exchange_test hexedit_model_test intel_hex_test shell_text_table_test
     shell_programmer_test)
-set(TOLVAR_TEST_CORE_LIBS tolvar_programmer_core tolvar_setup_core tolvar_common hexedit_model tolvar_platform
+set(TOLVAR_TEST_CORE_LIBS tolvar_programmer_window tolvar_programmer_core tolvar_setup_core tolvar_common hexedit_model tolvar_platform
     GTest::gtest)
 set(TOLVAR_FIXTURES ${CMAKE_CURRENT_SOURCE_DIR}/fixtures)
 set(TOLVAR_TEST_DEFINITIONS TOLVAR_FIXTURES="${TOLVAR_FIXTURES}" TOLVAR_BIN_DIR="${TOLVAR_BIN_DIR}"

@@ -1,6 +1,6 @@
-#include "programmer/link/operation.h"
+#include "common/operation.h"
 
-namespace tolvar::programmer {
+namespace tolvar {
 
 int exitStatusOf(Outcome outcome) {
   switch (outcome) {
@@ -32,4 +32,4 @@ const char* outcomeName(Outcome outcome) {
   return "failed";
 }
 
-}  // namespace tolvar::programmer
+}  // namespace tolvar

@@ -1,4 +1,4 @@
-#include "programmer/link/offline_mode.h"
+#include "programmer/ui/offline_mode.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,7 +6,7 @@
 
 #include "platform/codepage.h"
 #include "platform/errors.h"
-#include "programmer/link/programmer_sink.h"
+#include "programmer/ui/programmer_sink.h"
 
 namespace tolvar::programmer {
 

@@ -1,4 +1,4 @@
-#include "programmer/link/adapter_presence.h"
+#include "programmer/ui/adapter_presence.h"
 
 #include "common/firmware_update.h"
 #include "text/no_case.h"

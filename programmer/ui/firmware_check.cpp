@@ -1,4 +1,4 @@
-#include "programmer/link/firmware_check.h"
+#include "programmer/ui/firmware_check.h"
 
 #include "common/firmware_update.h"
 

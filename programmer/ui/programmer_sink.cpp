@@ -1,4 +1,4 @@
-#include "programmer/link/programmer_sink.h"
+#include "programmer/ui/programmer_sink.h"
 
 #include <algorithm>
 

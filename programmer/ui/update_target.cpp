@@ -1,6 +1,6 @@
-#include "programmer/link/update_target.h"
+#include "programmer/ui/update_target.h"
 
-#include "programmer/link/programmer_sink.h"
+#include "programmer/ui/programmer_sink.h"
 
 namespace tolvar::programmer {
 
