@@ -36,7 +36,7 @@ HidBackend& environmentBackend() {
   for (const std::string& s : sockets) key += s + '\n';
   auto& slot = backends[key];
   if (!slot) {
-    if (sockets.empty()) slot = hidrawHidBackend();
+    if (sockets.empty()) slot = systemHidBackend();
     else if (sockets.size() == 1) slot = simHidBackend(sockets.front());
     else slot = multiSimHidBackend(sockets);
   }
@@ -127,7 +127,7 @@ std::unique_ptr<DeviceWatcher> startDeviceWatcher(DeviceEventCallback callback, 
   std::vector<std::string> sockets = simSocketPaths();
   if (sockets.size() == 1) return startSimDeviceWatcher(sockets.front(), std::move(callback), error);
   if (!sockets.empty()) return startMultiSimDeviceWatcher(sockets, std::move(callback), error);
-  return startUdevDeviceWatcher(std::move(callback), error);
+  return startSystemDeviceWatcher(std::move(callback), error);
 }
 
 std::string hidInterfacePath(uint16_t vendorId, uint16_t productId, const std::string& instance) {

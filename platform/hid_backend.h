@@ -1,7 +1,8 @@
 // HID access: enumeration, feature/input/output reports. Implementations:
-// hidapi (hidraw) for real adapters and "sim", a client of brisa-sim over a
-// Unix socket or TCP, chosen when BRISA_SIM_SOCKET names the simulator's
-// endpoint (a socket's path or "tcp:HOST:PORT").
+// hidapi (hidraw) on Linux and SetupAPI/hid.dll on Windows for real
+// adapters, and "sim", a client of brisa-sim over a Unix socket or TCP,
+// chosen when BRISA_SIM_SOCKET names the simulator's endpoint (a socket's
+// path or "tcp:HOST:PORT").
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -76,7 +77,8 @@ std::unique_ptr<HidBackend> simHidBackend(const std::string& socketPath);
 // Several simulators as one backend; their devices are told apart by the
 // instance part of the path ("sim0", "sim1", ... in the order given).
 std::unique_ptr<HidBackend> multiSimHidBackend(const std::vector<std::string>& socketPaths);
-std::unique_ptr<HidBackend> hidrawHidBackend();
+// The system's own: hidapi (hidraw) on Linux, SetupAPI and hid.dll on Windows.
+std::unique_ptr<HidBackend> systemHidBackend();
 // BRISA_SIM_SOCKET split at ':' (';' on Windows), a "tcp:HOST:PORT" entry
 // kept whole (empty entries dropped).
 std::vector<std::string> simSocketPaths();

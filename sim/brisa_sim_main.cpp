@@ -3,7 +3,7 @@
 #include <iostream>
 
 #include "platform/errors.h"
-#include "platform/termination.h"
+#include "platform/stop_request.h"
 #include "sim/sim_server.h"
 
 int main(int argc, char** argv) {
@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     std::cout << "brisa-sim " << TOLVAR_VERSION << "\n";
     return 0;
   }
-  auto termination = tolvar::watchForTermination();  // before the server thread starts
+  tolvar::holdStopRequests();  // before the server thread starts
 
   SimServer server(cl.config);
   if (uint32_t e = server.start(cl.socketPath)) {
@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
   // system picked for port 0).
   std::cout << "brisa-sim: adapter 0x" << std::hex << server.productId() << std::dec << " on " << server.socketPath()
             << std::endl;
-  termination->wait();
+  tolvar::waitForStopRequest();
   server.stop();
   return 0;
 }
