@@ -7,7 +7,9 @@
 // operating system drops the lock when its holder ends. Within one process the
 // lock is shared: the command line, the programmer window and the driver
 // library loaded into them may each take it while another part of the same
-// process holds it.
+// process holds it. On Linux the lock is a listening socket in the abstract
+// namespace named nameOf(device); on Windows a named piece of shared memory of
+// that name, holding the holder's process id.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -31,10 +33,13 @@ class AdapterLock {
   // reached through (a device node by its device number, a socket or other
   // file by its file identity), else the text of where it is.
   static std::string keyOf(const HidDeviceInfo& device);
+  // The lock's own name, made of the key's hash ("brisa-adapter-" and 16 hex
+  // digits): the abstract socket's name on Linux, the shared memory's on Windows.
+  static std::string nameOf(const HidDeviceInfo& device);
 
  private:
-  explicit AdapterLock(int fd) : fd_(fd) {}
-  int fd_;  // -1 when another part of this process holds the lock
+  explicit AdapterLock(intptr_t fd) : fd_(fd) {}
+  intptr_t fd_;  // -1 when another part of this process holds the lock; on Windows a HANDLE
 };
 
 }  // namespace tolvar

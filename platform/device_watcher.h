@@ -1,5 +1,6 @@
 // Arrival and removal of HID devices. Implementations: a libudev monitor on
-// the hidraw subsystem for real devices, and the events that brisa-sim pushes
+// the hidraw subsystem (Linux) or RegisterDeviceNotificationW (Windows) for
+// real devices, and the events that brisa-sim pushes
 // when BRISA_SIM_SOCKET names its socket.
 #pragma once
 #include <cstdint>
@@ -29,15 +30,17 @@ class DeviceWatcher {
 };
 
 // Starts the watcher for this process's backend (sim when BRISA_SIM_SOCKET is
-// set, else udev). Null and *error set (system error code) when it cannot start.
+// set, else the system's). Null and *error set (system error code) when it cannot start.
 std::unique_ptr<DeviceWatcher> startDeviceWatcher(DeviceEventCallback callback, uint32_t* error = nullptr);
 
-// The two implementations, for callers that pick one themselves.
+// The implementations, for callers that pick one themselves.
 std::unique_ptr<DeviceWatcher> startSimDeviceWatcher(const std::string& socketPath, DeviceEventCallback callback,
                                                      uint32_t* error = nullptr);
 // Several simulators; paths carry the instances of multiSimHidBackend.
 std::unique_ptr<DeviceWatcher> startMultiSimDeviceWatcher(const std::vector<std::string>& socketPaths,
                                                           DeviceEventCallback callback, uint32_t* error = nullptr);
-std::unique_ptr<DeviceWatcher> startUdevDeviceWatcher(DeviceEventCallback callback, uint32_t* error = nullptr);
+// The system's own: a libudev monitor on Linux, device-interface
+// notifications to a message-only window on Windows.
+std::unique_ptr<DeviceWatcher> startSystemDeviceWatcher(DeviceEventCallback callback, uint32_t* error = nullptr);
 
 }  // namespace tolvar

@@ -43,8 +43,12 @@ uint32_t removeFile(const std::filesystem::path& path);
 // "a FIFO", "a socket"; "" for a regular file or a missing path.
 std::string fileKindName(const std::filesystem::path& path);
 
-// The name a temporary file of ours beside target has (pattern for mkstemp).
+// The name a temporary file of ours beside target has (pattern for mkstemp):
+// the target's name (cut short where the whole would pass 255 bytes),
+// ".tmp-" and six letters or digits, the same on every system.
 bool isOurTemporaryOf(const std::string& name, const std::string& targetName);
+inline constexpr size_t kTemporaryRandomLetters = 6;
+std::string temporaryPrefixOf(const std::string& targetName);
 
 // Test seam: called before each step that changes the disk. Returning an
 // errno value makes that step fail with it; the hook may also end the

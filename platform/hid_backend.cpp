@@ -15,21 +15,13 @@
 #include "platform/device_watcher.h"
 #include "platform/errors.h"
 #include "platform/shell.h"
+#include "platform/stream_socket.h"
 #include "text/no_case.h"
 
 namespace tolvar {
 
 std::vector<std::string> simSocketPaths() {
-  std::vector<std::string> out;
-  const std::string all = simSocketVariable();
-  size_t at = 0;
-  while (at <= all.size()) {
-    size_t colon = all.find(':', at);
-    if (colon == std::string::npos) colon = all.size();
-    if (colon > at) out.push_back(all.substr(at, colon - at));
-    at = colon + 1;
-  }
-  return out;
+  return net::splitEndpointList(simSocketVariable(), net::endpointListSeparator());
 }
 
 namespace {
@@ -44,7 +36,7 @@ HidBackend& environmentBackend() {
   for (const std::string& s : sockets) key += s + '\n';
   auto& slot = backends[key];
   if (!slot) {
-    if (sockets.empty()) slot = hidrawHidBackend();
+    if (sockets.empty()) slot = systemHidBackend();
     else if (sockets.size() == 1) slot = simHidBackend(sockets.front());
     else slot = multiSimHidBackend(sockets);
   }
@@ -135,7 +127,7 @@ std::unique_ptr<DeviceWatcher> startDeviceWatcher(DeviceEventCallback callback, 
   std::vector<std::string> sockets = simSocketPaths();
   if (sockets.size() == 1) return startSimDeviceWatcher(sockets.front(), std::move(callback), error);
   if (!sockets.empty()) return startMultiSimDeviceWatcher(sockets, std::move(callback), error);
-  return startUdevDeviceWatcher(std::move(callback), error);
+  return startSystemDeviceWatcher(std::move(callback), error);
 }
 
 std::string hidInterfacePath(uint16_t vendorId, uint16_t productId, const std::string& instance) {

@@ -1,6 +1,8 @@
 // HID access: enumeration, feature/input/output reports. Implementations:
-// hidapi (hidraw) for real adapters and "sim", a client of brisa-sim over a
-// Unix socket, chosen when BRISA_SIM_SOCKET names the simulator's socket.
+// hidapi (hidraw) on Linux and SetupAPI/hid.dll on Windows for real
+// adapters, and "sim", a client of brisa-sim over a Unix socket or TCP,
+// chosen when BRISA_SIM_SOCKET names the simulator's endpoint (a socket's
+// path or "tcp:HOST:PORT").
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -56,7 +58,7 @@ class HidBackend {
 };
 
 // The backend this process uses: sim when BRISA_SIM_SOCKET is set (several
-// simulators separated by ':'), else hidapi. It shows only the adapter that
+// simulators separated by ':', on Windows by ';'), else hidapi. It shows only the adapter that
 // BRISA_ADAPTER selects (a serial number, a hidraw node or a simulator's
 // socket; other devices of vendor 0xF5A1 are hidden), and an open for reading
 // and writing takes the adapter's lock: an adapter that another process holds
@@ -75,8 +77,10 @@ std::unique_ptr<HidBackend> simHidBackend(const std::string& socketPath);
 // Several simulators as one backend; their devices are told apart by the
 // instance part of the path ("sim0", "sim1", ... in the order given).
 std::unique_ptr<HidBackend> multiSimHidBackend(const std::vector<std::string>& socketPaths);
-std::unique_ptr<HidBackend> hidrawHidBackend();
-// BRISA_SIM_SOCKET split at ':' (empty entries dropped).
+// The system's own: hidapi (hidraw) on Linux, SetupAPI and hid.dll on Windows.
+std::unique_ptr<HidBackend> systemHidBackend();
+// BRISA_SIM_SOCKET split at ':' (';' on Windows), a "tcp:HOST:PORT" entry
+// kept whole (empty entries dropped).
 std::vector<std::string> simSocketPaths();
 
 // The device-interface path form both backends give their devices:

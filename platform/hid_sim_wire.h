@@ -1,11 +1,14 @@
-// The socket transport between the sim HID backend and brisa-sim. Each message
-// is a frame: a 32-bit little-endian length (type byte + payload), a type byte
-// and the payload. A client connection is either a device handle (after
-// kOpen), an enumeration, or a watcher (after kWatch).
+// The socket transport (a Unix socket or TCP) between the sim HID backend
+// and brisa-sim. Each message is a frame: a 32-bit little-endian length
+// (type byte + payload), a type byte and the payload. A client connection
+// is either a device handle (after kOpen), an enumeration, or a watcher
+// (after kWatch).
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "platform/stream_socket.h"
 
 namespace tolvar::simwire {
 
@@ -83,9 +86,10 @@ struct Reader {
 };
 
 // Blocking frame I/O on a socket; false when the peer is gone or the frame is bad.
-bool sendFrame(int fd, const std::vector<uint8_t>& frame);
-bool receiveFrame(int fd, uint8_t* type, std::vector<uint8_t>* payload);
-// Connects to the simulator's socket; -1 and *error set on failure.
-int connectSocket(const std::string& path, uint32_t* error);
+bool sendFrame(net::SocketHandle socket, const std::vector<uint8_t>& frame);
+bool receiveFrame(net::SocketHandle socket, uint8_t* type, std::vector<uint8_t>* payload);
+// Connects to the simulator at endpoint (a Unix socket's path or
+// "tcp:HOST:PORT"); net::kNoSocket (-1) and *error set on failure.
+net::SocketHandle connectSocket(const std::string& endpoint, uint32_t* error);
 
 }  // namespace tolvar::simwire

@@ -1,5 +1,5 @@
-// brisa-sim: the simulated Brisa adapter as a daemon on a Unix socket, or a
-// line of them (--count), each on its own socket.
+// brisa-sim: the simulated Brisa adapter as a daemon on a Unix socket or a
+// TCP port, or a line of them (--count), each on its own socket or port.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -11,6 +11,7 @@
 
 #include "platform/errors.h"
 #include "platform/stop_request.h"
+#include "platform/stream_socket.h"
 #include "sim/sim_server.h"
 
 namespace {
@@ -77,18 +78,20 @@ int main(int argc, char** argv) {
       char number[16];
       std::snprintf(number, sizeof number, "%04u", i);
       config.serial = (cl.config.serial.empty() ? std::string("SIM") : cl.config.serial) + number;
-      socket += "-" + std::to_string(i);
+      // A TCP line takes a port of its own for each adapter (port 0: the
+      // system picks each); a Unix line a socket each beside the path.
+      if (socket.rfind("tcp:", 0) != 0) socket += "-" + std::to_string(i);
     }
     servers.push_back(std::make_unique<SimServer>(config));
     if (uint32_t e = servers.back()->start(socket)) {
       std::cerr << "brisa-sim: cannot listen on " << socket << ": " << tolvar::errorMessage(e) << "\n";
       return 1;
     }
-    sockets += (sockets.empty() ? "" : ":") + socket;
+    sockets += (sockets.empty() ? std::string() : std::string(1, tolvar::endpointListSeparator())) + servers.back()->socketPath();
   }
   if (cl.count == 1)
     std::cout << "brisa-sim: adapter 0x" << std::hex << servers.front()->productId() << std::dec << " on "
-              << cl.socketPath << std::endl;
+              << servers.front()->socketPath() << std::endl;
   else
     std::cout << "brisa-sim: " << cl.count << " adapters 0x" << std::hex << servers.front()->productId() << std::dec
               << ", BRISA_SIM_SOCKET=" << sockets << std::endl;

@@ -7,16 +7,21 @@
 
 namespace brisa::sim {
 
-const char* const kUsageLine = "Usage: brisa-sim --socket PATH [options]\n";
+const char* const kUsageLine = "Usage: brisa-sim --socket PATH | --listen ENDPOINT [options]\n";
 
 std::string usageText() {
   return std::string(kUsageLine) +
          "\n"
          "Simulates a Brisa adapter (vendor 0xF5A1) with a target MCU behind it on\n"
-         "the Unix socket PATH. Programs reach it when BRISA_SIM_SOCKET=PATH.\n"
+         "the Unix socket PATH or the TCP endpoint ENDPOINT. Programs reach it when\n"
+         "BRISA_SIM_SOCKET names it as the greeting's last word does.\n"
          "\n"
          "Options:\n"
-         "  --socket PATH        the socket to listen on (required)\n"
+         "  --socket PATH        the Unix socket to listen on\n"
+         "  --listen ENDPOINT    tcp:HOST:PORT (port 0: the system picks one, and the\n"
+         "                       greeting names it, e.g. tcp:127.0.0.1:41873), or a\n"
+         "                       Unix socket's path; one of --socket and --listen is\n"
+         "                       required\n"
          "  --firmware MAJ.MIN   the adapter's firmware version, hexadecimal bytes\n"
          "                       (default: that of the driver library's image, 2.07)\n"
          "  --identity PID       start as 0x0325 (AP mode, default), 0x0331, 0x0FFF,\n"
@@ -84,7 +89,9 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandLine* out, st
   bool noOffline = false;
   app.add_flag("-h,--help", out->help);
   app.add_flag("--version", out->version);
+  std::string listen;
   app.add_option("--socket", out->socketPath);
+  app.add_option("--listen", listen);
   app.add_option("--firmware", firmware);
   app.add_option("--identity", identity);
   app.add_option("--part-index", partIndex);
@@ -151,7 +158,14 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandLine* out, st
     if (!f) return fail(why);
     out->config.faults.push_back(*f);
   }
-  if (!out->help && !out->version && out->socketPath.empty()) return fail("--socket PATH is required");
+  if (app.count("--socket") && app.count("--listen")) return fail("--socket and --listen exclude each other");
+  if (app.count("--listen")) {
+    tolvar::net::Endpoint endpoint;
+    std::string why;
+    if (!tolvar::net::parseEndpoint(listen, &endpoint, &why)) return fail("--listen: " + why);
+    out->socketPath = listen;
+  }
+  if (!out->help && !out->version && out->socketPath.empty()) return fail("--socket PATH or --listen ENDPOINT is required");
   return true;
 }
 

@@ -1,15 +1,6 @@
 #include "sim/sim_server.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <iostream>
 
@@ -21,8 +12,10 @@ namespace brisa::sim {
 
 using namespace tolvar::simwire;
 
+namespace net = tolvar::net;
+
 struct SimServer::Client {
-  int fd = -1;
+  net::SocketHandle socket = net::kNoSocket;
   uint64_t id = 0;
   std::vector<uint8_t> in;
   std::vector<uint8_t> out;  // queued for the client, sent as it reads
@@ -57,26 +50,16 @@ void SimServer::setTrace(Trace trace) {
   trace_ = std::move(trace);
 }
 
-uint32_t SimServer::start(const std::string& socketPath) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (socketPath.empty() || socketPath.size() >= sizeof(addr.sun_path)) return tolvar::kErrorFilenameExcedRange;
-  std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
-  struct stat st{};
-  if (::lstat(socketPath.c_str(), &st) == 0) {
-    if (!S_ISSOCK(st.st_mode)) return tolvar::kErrorFileExists;  // never replace anything but a socket
-    ::unlink(socketPath.c_str());
-  }
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return tolvar::errorFromErrno(errno);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
-    uint32_t e = tolvar::errorFromErrno(errno);
-    ::close(fd);
+uint32_t SimServer::start(const std::string& endpoint) {
+  net::Endpoint where;
+  if (!net::parseEndpoint(endpoint, &where)) return tolvar::kErrorInvalidName;
+  uint32_t error = 0;
+  waker_ = net::makeWaker(&error);
+  if (!waker_) return error;
+  if (uint32_t e = net::listenOn(where, &listener_, &socketPath_)) {
+    waker_.reset();
     return e;
   }
-  listenFd_ = fd;
-  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  socketPath_ = socketPath;
   running_ = true;
   thread_ = std::thread([this] { run(); });
   return 0;
@@ -90,17 +73,15 @@ void SimServer::stop() {
   }
   wake();
   thread_.join();
-  for (auto& c : clients_) ::close(c->fd);
+  for (auto& c : clients_) net::closeSocket(c->socket);
   clients_.clear();
-  ::close(listenFd_);
-  ::close(wakeFd_);
-  ::unlink(socketPath_.c_str());
+  net::closeSocket(listener_);
+  listener_ = net::kNoSocket;
+  waker_.reset();
+  net::removeEndpoint(socketPath_);
 }
 
-void SimServer::wake() {
-  uint64_t one = 1;
-  (void)!::write(wakeFd_, &one, sizeof one);
-}
+void SimServer::wake() { waker_->ring(); }
 
 std::string SimServer::pathFor(uint16_t productId) const {
   return tolvar::hidInterfacePath(kVendorId, productId, "sim0");
@@ -170,10 +151,9 @@ void SimServer::send(Client& c, const std::vector<uint8_t>& frame) {
 
 void SimServer::flush(Client& c) {
   while (!c.dead && c.outAt < c.out.size()) {
-    ssize_t n = ::send(c.fd, c.out.data() + c.outAt, c.out.size() - c.outAt, MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    if (n <= 0) {
+    const int64_t n = net::sendSome(c.socket, c.out.data() + c.outAt, c.out.size() - c.outAt);
+    if (n == 0) break;
+    if (n < 0) {
       drop(c);
       return;
     }
@@ -410,7 +390,7 @@ void SimServer::handleFrame(Client& c, uint8_t type, const std::vector<uint8_t>&
 void SimServer::run() {
   std::vector<uint8_t> buf(65536);
   for (;;) {
-    std::vector<pollfd> fds;
+    std::vector<net::PollEntry> entries;
     int timeout = -1;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -422,19 +402,14 @@ void SimServer::run() {
         timeout = timeout < 0 ? wait : std::min(timeout, wait);
       }
       if (int wait = giveUpStalled(now); wait >= 0) timeout = timeout < 0 ? wait : std::min(timeout, wait);
-      fds.push_back({listenFd_, POLLIN, 0});
-      fds.push_back({wakeFd_, POLLIN, 0});
-      for (auto& c : clients_)
-        fds.push_back({c->fd, short(POLLIN | (c->outAt < c->out.size() ? POLLOUT : 0)), 0});
+      entries.push_back({listener_});
+      for (auto& c : clients_) entries.push_back({c->socket, c->outAt < c->out.size()});
     }
-    if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return;
+    bool woken = false;
+    if (!net::pollSockets(entries, timeout, waker_.get(), &woken)) return;
 
     std::lock_guard<std::mutex> lock(mutex_);
     if (!running_) return;
-    if (fds[1].revents) {
-      uint64_t v;
-      (void)!::read(wakeFd_, &v, sizeof v);
-    }
     auto now = std::chrono::steady_clock::now();
     std::vector<Timer> due;
     for (auto it = timers_.begin(); it != timers_.end();) {
@@ -448,16 +423,17 @@ void SimServer::run() {
     std::sort(due.begin(), due.end(), [](const Timer& a, const Timer& b) { return a.due < b.due; });
     for (auto& t : due) t.action();
 
-    // fds[2..] match the clients as they were before the timers ran; timers
-    // add no clients.
-    for (size_t i = 2; i < fds.size(); ++i) {
-      if (!fds[i].revents) continue;
-      Client& c = *clients_[i - 2];
-      if (fds[i].revents & POLLOUT) flush(c);
-      if (c.dead || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      ssize_t n = ::recv(c.fd, buf.data(), buf.size(), MSG_DONTWAIT);
-      if (n <= 0) {
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    // entries[1..] match the clients as they were before the timers ran;
+    // timers add no clients.
+    for (size_t i = 1; i < entries.size(); ++i) {
+      const net::PollEntry& e = entries[i];
+      if (!e.readable && !e.writable && !e.failed) continue;
+      Client& c = *clients_[i - 1];
+      if (e.writable) flush(c);
+      if (c.dead || !(e.readable || e.failed)) continue;
+      const int64_t n = net::receiveSome(c.socket, buf.data(), buf.size(), 0);
+      if (n == 0) continue;
+      if (n < 0) {
         drop(c);
         continue;
       }
@@ -483,21 +459,21 @@ void SimServer::run() {
       c.in.erase(c.in.begin(), c.in.begin() + long(at));
       if (c.in.capacity() > 2 * kMaxFrame) c.in.shrink_to_fit();
     }
-    if (fds[0].revents & POLLIN) {
-      int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0 && clients_.size() >= kMaxClients) {
+    if (entries[0].readable) {
+      const net::SocketHandle socket = net::acceptClient(listener_);
+      if (socket != net::kNoSocket && clients_.size() >= kMaxClients) {
         log_("brisa-sim: more than " + std::to_string(kMaxClients) + " clients at once; a new one is turned away");
-        ::close(fd);
-      } else if (fd >= 0) {
+        net::closeSocket(socket);
+      } else if (socket != net::kNoSocket) {
         auto c = std::make_unique<Client>();
-        c->fd = fd;
+        c->socket = socket;
         c->id = nextClientId_++;
         clients_.push_back(std::move(c));
       }
     }
     for (auto it = clients_.begin(); it != clients_.end();) {
       if ((*it)->dead) {
-        ::close((*it)->fd);
+        net::closeSocket((*it)->socket);
         it = clients_.erase(it);
       } else {
         ++it;

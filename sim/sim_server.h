@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/stream_socket.h"
 #include "sim/adapter.h"
 
 namespace brisa::sim {
@@ -24,10 +25,13 @@ class SimServer {
   SimServer(const SimServer&) = delete;
   SimServer& operator=(const SimServer&) = delete;
 
-  // Listens on socketPath (a stale socket file there is replaced) and serves
+  // Listens on endpoint, a Unix socket's path (a stale socket file there is
+  // replaced) or "tcp:HOST:PORT" (port 0: the system picks one), and serves
   // on a thread of its own. 0 or a system error code.
-  uint32_t start(const std::string& socketPath);
+  uint32_t start(const std::string& endpoint);
   void stop();
+  // The endpoint as clients name it in BRISA_SIM_SOCKET: the socket's path,
+  // or "tcp:HOST:PORT" with the port it listens on.
   const std::string& socketPath() const { return socketPath_; }
 
   // The device's path while it is on the bus, e.g.
@@ -111,8 +115,8 @@ class SimServer {
   std::chrono::steady_clock::time_point ownerSeen_{};  // the transfer owner's last report
   mutable std::mutex mutex_;
   std::string socketPath_;
-  int listenFd_ = -1;
-  int wakeFd_ = -1;
+  tolvar::net::SocketHandle listener_ = tolvar::net::kNoSocket;
+  std::unique_ptr<tolvar::net::Waker> waker_;
   bool running_ = false;
   bool present_ = true;
   uint64_t session_ = 1;
@@ -125,9 +129,10 @@ class SimServer {
   std::thread thread_;
 };
 
-// The daemon's command line: "brisa-sim --socket PATH [options]".
+// The daemon's command line: "brisa-sim --socket PATH [options]" or
+// "brisa-sim --listen ENDPOINT [options]".
 struct CommandLine {
-  std::string socketPath;
+  std::string socketPath;  // the endpoint to listen on
   Config config;
   // A line of adapters: count of them, serial numbers SIM0001 ... (or the
   // --serial text followed by the number), each on its own socket

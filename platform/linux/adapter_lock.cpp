@@ -44,16 +44,11 @@ std::string AdapterLock::keyOf(const HidDeviceInfo& device) {
 
 namespace {
 
-sockaddr_un lockAddress(const std::string& key, socklen_t* length) {
-  // The key may hold any character and any length: the name carries its hash.
-  uint64_t hash = 1469598103934665603ull;
-  for (unsigned char c : key) hash = (hash ^ c) * 1099511628211ull;
-  char name[48];
-  const int n = std::snprintf(name, sizeof name, "brisa-adapter-%016llx", static_cast<unsigned long long>(hash));
+sockaddr_un lockAddress(const std::string& name, socklen_t* length) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path + 1, name, size_t(n));  // sun_path[0] == 0: abstract
-  *length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(n));
+  std::memcpy(address.sun_path + 1, name.data(), name.size());  // sun_path[0] == 0: abstract
+  *length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
   return address;
 }
 
@@ -77,7 +72,7 @@ std::unique_ptr<AdapterLock> AdapterLock::acquire(const HidDeviceInfo& device, u
   uint32_t dummy = 0;
   if (!error) error = &dummy;
   socklen_t length = 0;
-  const sockaddr_un address = lockAddress(keyOf(device), &length);
+  const sockaddr_un address = lockAddress(nameOf(device), &length);
   for (int attempt = 0; attempt < 20; ++attempt) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {

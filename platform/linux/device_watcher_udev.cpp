@@ -89,7 +89,7 @@ class UdevDeviceWatcher : public DeviceWatcher {
 
 }  // namespace
 
-std::unique_ptr<DeviceWatcher> startUdevDeviceWatcher(DeviceEventCallback callback, uint32_t* error) {
+std::unique_ptr<DeviceWatcher> startSystemDeviceWatcher(DeviceEventCallback callback, uint32_t* error) {
   auto watcher = std::make_unique<UdevDeviceWatcher>(std::move(callback));
   uint32_t e = watcher->start();
   if (error) *error = e;

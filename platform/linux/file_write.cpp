@@ -21,16 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kTempInfix = ".tmp-";
-constexpr size_t kTempRandom = 6;  // the XXXXXX of mkstemp
-constexpr size_t kMaxName = 255;   // a file name's limit on the file systems we write to
-
-// The beginning of a temporary's name for the target's name: the name and
-// the infix, the name cut short where the whole would pass the limit.
-std::string temporaryPrefix(const std::string& targetName) {
-  const size_t suffix = std::char_traits<char>::length(kTempInfix) + kTempRandom;
-  return targetName.substr(0, std::min(targetName.size(), kMaxName - suffix)) + kTempInfix;
-}
+constexpr size_t kTempRandom = kTemporaryRandomLetters;  // the XXXXXX of mkstemp
 
 // A file whose permissions let nobody write (0444), or not this user: it is
 // refused, not replaced, as a read-only file is.
@@ -140,14 +131,6 @@ uint32_t writeAllBytes(int fd, const char* p, size_t size) {
   return kOk;
 }
 
-bool isOurTemporaryOf(const std::string& name, const std::string& targetName) {
-  const std::string prefix = temporaryPrefix(targetName);
-  if (name.size() != prefix.size() + kTempRandom || name.compare(0, prefix.size(), prefix) != 0) return false;
-  for (size_t i = prefix.size(); i < name.size(); ++i)
-    if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
-  return true;
-}
-
 void setFileFaultHook(FileFaultHook hook) {
   std::lock_guard<std::mutex> lock(hookMutex);
   faultHook = std::move(hook);
@@ -179,7 +162,7 @@ uint32_t replaceFile(const fs::path& requested, const void* data, size_t size, i
 
   const char* bytes = static_cast<const char*>(data);
   std::string pattern =
-      (path.parent_path() / temporaryPrefix(path.filename().string())).string() + std::string(kTempRandom, 'X');
+      (path.parent_path() / temporaryPrefixOf(path.filename().string())).string() + std::string(kTempRandom, 'X');
   int e = injected(FileStep::Create, path);
   int fd = e ? -1 : ::mkstemp(pattern.data());
   if (fd < 0) {

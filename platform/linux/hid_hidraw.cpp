@@ -249,6 +249,6 @@ class HidrawBackend : public HidBackend {
 
 }  // namespace
 
-std::unique_ptr<HidBackend> hidrawHidBackend() { return std::make_unique<HidrawBackend>(); }
+std::unique_ptr<HidBackend> systemHidBackend() { return std::make_unique<HidrawBackend>(); }
 
 }  // namespace tolvar

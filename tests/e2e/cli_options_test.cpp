@@ -89,7 +89,7 @@ TEST_F(CliOptions, AnUnknownOptionIsNamedWithTheUsageLine) {
   }
   Outcome r = runBuilt("brisa-sim", dir, {"--socket", (dir / "s").string(), "--frobnicate"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "brisa-sim: unknown option \"--frobnicate\"\nUsage: brisa-sim --socket PATH [options]\n");
+  EXPECT_EQ(r.err, "brisa-sim: unknown option \"--frobnicate\"\nUsage: brisa-sim --socket PATH | --listen ENDPOINT [options]\n");
 }
 
 TEST_F(CliOptions, ValuesTakeEqualsOrASpaceAndShortForms) {

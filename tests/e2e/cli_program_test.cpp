@@ -22,6 +22,7 @@
 
 #include "platform/ui.h"
 #include "sim/sim_server.h"
+#include "tests/sim_transport.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ class CliProgramTest : public ::testing::Test {
     dir = fs::temp_directory_path() / ("tolvar-program-" + std::to_string(getpid()) + "-" + name);
     fs::remove_all(dir);
     fs::create_directories(dir);
-    socket = (dir / "sim.sock").string();
+    socket = tolvar::test::simListenEndpoint((dir / "sim.sock").string());
   }
   void TearDown() override {
     if (sim) sim->stop();
@@ -62,6 +63,7 @@ class CliProgramTest : public ::testing::Test {
     sim = std::make_unique<brisa::sim::SimServer>(config);
     sim->setLog([](const std::string&) {});
     EXPECT_EQ(sim->start(socket), 0u);
+    socket = sim->socketPath();
     return *sim;
   }
   brisa::sim::TargetState target() const {

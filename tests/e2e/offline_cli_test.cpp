@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "sim/sim_server.h"
+#include "tests/sim_transport.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ class OfflineCli : public ::testing::Test {
     config.rejoinMs = 20;
     sim = std::make_unique<brisa::sim::SimServer>(config);
     sim->setLog([](const std::string&) {});
-    ASSERT_EQ(sim->start((dir / "sim.sock").string()), 0u);
+    ASSERT_EQ(sim->start(tolvar::test::simListenEndpoint((dir / "sim.sock").string())), 0u);
   }
   brisa::sim::TargetState target() const {
     return sim->inspect([](const brisa::sim::Adapter& a) { return a.target(); });

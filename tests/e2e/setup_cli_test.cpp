@@ -12,6 +12,7 @@
 
 #include "common/firmware_update.h"
 #include "sim/sim_server.h"
+#include "tests/sim_transport.h"
 #include "../unit/setup_fixtures.h"
 
 namespace tolvar::setup {
@@ -104,8 +105,10 @@ TEST(SetupCli, FirmwareUpdateAgainstTheSimulator) {
     if (c.fault) config.faults.push_back(*brisa::sim::parseFault(c.fault, &why));
     brisa::sim::SimServer sim(config);
     sim.setLog([](const std::string&) {});
-    const std::string socket = (fs::temp_directory_path() / ("tolvar-setup-cli-" + std::to_string(getpid()))).string();
-    ASSERT_EQ(sim.start(socket), 0u);
+    ASSERT_EQ(sim.start(tolvar::test::simListenEndpoint(
+                  (fs::temp_directory_path() / ("tolvar-setup-cli-" + std::to_string(getpid()))).string())),
+              0u);
+    const std::string socket = sim.socketPath();
     if (!c.present) sim.unplug();
     Result r = tolvarSetup("firmware-update", "BRISA_SIM_SOCKET='" + socket + "'");
     EXPECT_EQ(r.status, c.status) << r.output;

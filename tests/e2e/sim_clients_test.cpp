@@ -18,6 +18,7 @@
 #include "platform/hid_backend.h"
 #include "platform/hid_sim_wire.h"
 #include "sim/sim_server.h"
+#include "tests/sim_transport.h"
 #include "tests/e2e/tolvar_run.h"
 
 namespace {
@@ -49,7 +50,7 @@ class SimClientsTest : public ::testing::Test {
     dir = fs::temp_directory_path() / ("tolvar-simclients-" + std::to_string(getpid()) + "-" + std::to_string(test++));
     fs::remove_all(dir);
     fs::create_directories(dir);
-    socket = (dir / "sim.sock").string();
+    socket = tolvar::test::simListenEndpoint((dir / "sim.sock").string());
   }
   void TearDown() override {
     if (sim) sim->stop();
@@ -68,6 +69,7 @@ class SimClientsTest : public ::testing::Test {
     sim = std::make_unique<brisa::sim::SimServer>(config);
     sim->setLog([](const std::string&) {});
     EXPECT_EQ(sim->start(socket), 0u);
+    socket = sim->socketPath();
     return *sim;
   }
 

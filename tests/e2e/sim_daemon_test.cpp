@@ -1,5 +1,6 @@
 // The brisa-sim daemon as users start it: its command line, its device on
-// the socket, loud complaints on stderr, and a clean stop.
+// the endpoint its greeting names (a Unix socket or a TCP port it picked),
+// loud complaints on stderr, and a clean stop.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -14,6 +15,8 @@
 
 #include "protocol/brisa_protocol.h"
 #include "platform/hid_backend.h"
+#include "tests/e2e/tolvar_run.h"
+#include "tests/sim_transport.h"
 
 extern char** environ;
 
@@ -64,25 +67,60 @@ struct Daemon {
     ss << in.rdbuf();
     return ss.str();
   }
+  // The endpoint its greeting ends with, once it has greeted ("" when it
+  // does not within 4 s).
+  std::string endpoint() const {
+    for (int i = 0; i < 400; ++i) {
+      const std::string text = read(out);
+      if (const size_t end = text.find('\n'); end != std::string::npos) {
+        const std::string line = text.substr(0, end);
+        return line.substr(line.rfind(' ') + 1);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return "";
+  }
 };
+
+// The options that make the daemon listen where this run's transport wants.
+std::vector<std::string> listenOptions(const std::string& unixSocket) {
+  if (tolvar::test::simOverTcp()) return {"--listen", tolvar::test::simListenEndpoint(unixSocket)};
+  return {"--socket", unixSocket};
+}
 
 TEST(SimDaemon, HelpAndBadOptions) {
   Daemon help({"--help"});
   EXPECT_EQ(help.wait(), 0);
   std::string text = Daemon::read(help.out);
-  for (const char* option : {"--socket PATH", "--firmware", "--identity", "--part-index", "--voltage", "--no-offline",
-                             "--fault COMMAND:KIND[:VALUE]", "silent", "token", "status", "refuse", "drop", "slow"})
+  for (const char* option : {"--socket PATH", "--listen ENDPOINT", "tcp:HOST:PORT", "--firmware", "--identity",
+                             "--part-index", "--voltage", "--no-offline", "--fault COMMAND:KIND[:VALUE]", "silent", "token", "status", "refuse", "drop", "slow"})
     EXPECT_NE(text.find(option), std::string::npos) << option;
 
   Daemon bad({"--socket", "never-created.sock", "--fault", "35:boom"});
   EXPECT_EQ(bad.wait(), 2);
   EXPECT_NE(Daemon::read(bad.err).find("unknown kind \"boom\""), std::string::npos);
+
+  for (const auto& [args, why] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"--listen", "tcp:127.0.0.1:70000"}, "needs a port from 0 to 65535"},
+           {{"--listen", "tcp:127.0.0.1"}, "needs tcp:HOST:PORT"},
+           {{"--listen", "tcp:127.0.0.1:0", "--socket", "x.sock"}, "--socket and --listen exclude each other"},
+           {{"--identity", "0x0325"}, "--socket PATH or --listen ENDPOINT is required"}}) {
+    Daemon d(args);
+    EXPECT_EQ(d.wait(), 2) << why;
+    EXPECT_NE(Daemon::read(d.err).find(why), std::string::npos) << Daemon::read(d.err);
+  }
 }
 
 TEST(SimDaemon, ServesItsAdapterComplainsLoudlyAndStopsCleanly) {
-  std::string socket = (fs::temp_directory_path() / ("brisa-daemon-" + std::to_string(getpid()) + ".sock")).string();
-  Daemon d({"--socket", socket, "--identity", "0x030B", "--firmware", "1A.0C"});
+  const std::string unixSocket =
+      (fs::temp_directory_path() / ("brisa-daemon-" + std::to_string(getpid()) + ".sock")).string();
+  std::vector<std::string> args = listenOptions(unixSocket);
+  args.insert(args.end(), {"--identity", "0x030B", "--firmware", "1A.0C"});
+  Daemon d(args);
   ASSERT_GT(d.pid, 0);
+  const std::string socket = d.endpoint();
+  if (tolvar::test::simOverTcp()) EXPECT_TRUE(socket.starts_with("tcp:127.0.0.1:")) << socket;
+  else EXPECT_EQ(socket, unixSocket);
   auto backend = tolvar::simHidBackend(socket);
   std::vector<tolvar::HidDeviceInfo> list;
   for (int i = 0; i < 400 && list.empty(); ++i) {
@@ -105,7 +143,29 @@ TEST(SimDaemon, ServesItsAdapterComplainsLoudlyAndStopsCleanly) {
   EXPECT_EQ(d.wait(), 0);
   EXPECT_NE(Daemon::read(d.err).find("unexpected report: feature report 0x00 0x77 in ISP mode"), std::string::npos)
       << Daemon::read(d.err);
-  EXPECT_FALSE(fs::exists(socket));
+  EXPECT_FALSE(fs::exists(unixSocket));
+  EXPECT_TRUE(backend->enumerate().empty()) << socket << " still answers";
+}
+
+// tolvar programs the daemon's target through the endpoint the greeting
+// names, as a user (or a Windows tolvar on another machine) would.
+TEST(SimDaemon, TolvarProgramsThroughTheEndpointOfTheGreeting) {
+  const fs::path dir = fs::temp_directory_path() / ("brisa-daemon-program-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  {
+    Daemon d(listenOptions((dir / "sim.sock").string()));
+    const std::string endpoint = d.endpoint();
+    ASSERT_FALSE(endpoint.empty()) << Daemon::read(d.err);
+    const std::string blink = std::string(TOLVAR_FIXTURES) + "/../../samples/blink.hex";
+    tolvar::test::Outcome r = tolvar::test::runTolvar(
+        dir, {"program", blink, "--part", "zr32k1a"}, {{"BRISA_SIM_SOCKET", endpoint}, {"BRISA_ADAPTER", std::nullopt}});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Pass !: Update Target ok !"), std::string::npos) << r.out;
+    kill(d.pid, SIGTERM);
+    EXPECT_EQ(d.wait(), 0);
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace

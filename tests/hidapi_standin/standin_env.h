@@ -1,26 +1,19 @@
 // What the hidapi and libudev stand-ins share: the simulators they reach
-// (HIDAPI_STANDIN_SOCKETS, ':'-separated) and which node stands for which
-// identity of an adapter (hidraw<2i> application, hidraw<2i+1> loader).
+// (HIDAPI_STANDIN_SOCKETS, separated as in BRISA_SIM_SOCKET) and which node
+// stands for which identity of an adapter (hidraw<2i> application,
+// hidraw<2i+1> loader).
 #pragma once
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "protocol/brisa_protocol.h"
+#include "platform/stream_socket.h"
 
 namespace standin {
 
 inline std::vector<std::string> split(const char* env) {
-  std::vector<std::string> out;
-  std::string all = env ? env : "";
-  size_t at = 0;
-  while (at < all.size()) {
-    size_t colon = all.find(':', at);
-    if (colon == std::string::npos) colon = all.size();
-    if (colon > at) out.push_back(all.substr(at, colon - at));
-    at = colon + 1;
-  }
-  return out;
+  return tolvar::net::splitEndpointList(env ? env : "", tolvar::net::endpointListSeparator());
 }
 
 inline std::vector<std::string> sockets() { return split(std::getenv("HIDAPI_STANDIN_SOCKETS")); }

@@ -17,6 +17,7 @@
 
 #include "platform/device_watcher.h"
 #include "sim/sim_server.h"
+#include "tests/sim_transport.h"
 #include "../unit/setup_fixtures.h"
 #include "tests/ui/screenshot.h"
 
@@ -196,7 +197,8 @@ TEST(SetupDialog, SystemMenuOffersCheckUpdateAndTheAboutBox) {
 
 struct FirmwareBench {
   MdkPrefix mdk{"dlg-fw"};
-  std::string socket = (fs::temp_directory_path() / ("tolvar-setup-fw-" + std::to_string(getpid()))).string();
+  std::string socket =
+      tolvar::test::simListenEndpoint((fs::temp_directory_path() / ("tolvar-setup-fw-" + std::to_string(getpid()))).string());
   std::unique_ptr<brisa::sim::SimServer> sim;
   std::unique_ptr<HidBackend> backend;
   VirtualClock clock;
@@ -215,6 +217,7 @@ struct FirmwareBench {
     sim = std::make_unique<brisa::sim::SimServer>(config);
     sim->setLog([](const std::string&) {});
     EXPECT_EQ(sim->start(socket), 0u);
+    socket = sim->socketPath();
     backend = simHidBackend(socket);
     clock.setRealWaitCap(std::chrono::milliseconds(300));
     FirmwareUpdatePorts fw;

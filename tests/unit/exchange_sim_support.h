@@ -11,14 +11,18 @@
 
 #include "common/operation.h"
 #include "sim/sim_config.h"
+#include "tests/sim_transport.h"
 
 namespace tolvar::testing_sim {
 
-// A socket path private to this process and test.
+// Where a simulator private to this process and test listens: a socket
+// path, or on TCP a port the system picks. Clients name the server's
+// socketPath(); a TCP server started again on that name keeps its port.
 inline std::string privateSocket(const std::string& prefix) {
-  return (std::filesystem::temp_directory_path() /
-          (prefix + std::to_string(getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name()))
-      .string();
+  return tolvar::test::simListenEndpoint(
+      (std::filesystem::temp_directory_path() /
+       (prefix + std::to_string(getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name()))
+          .string());
 }
 
 // A fault in the simulator's own notation ("35:status:5").

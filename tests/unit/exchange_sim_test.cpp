@@ -55,6 +55,7 @@ class ExchangeSimTest : public ::testing::Test {
     sim = std::make_unique<brisa::sim::SimServer>(config);
     sim->setLog([](const std::string&) {});
     ASSERT_EQ(sim->start(socket), 0u);
+    socket = sim->socketPath();
     setenv("BRISA_SIM_SOCKET", socket.c_str(), 1);
     ASSERT_EQ(driver.connect(0, 0, 1), 0);
     ASSERT_NE(driver.device(), nullptr);

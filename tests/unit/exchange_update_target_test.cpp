@@ -80,6 +80,7 @@ class UpdateTargetTest : public ::testing::Test {
     sim = std::make_unique<brisa::sim::SimServer>(config);
     sim->setLog([](const std::string&) {});
     ASSERT_EQ(sim->start(socket), 0u);
+    socket = sim->socketPath();
     setenv("BRISA_SIM_SOCKET", socket.c_str(), 1);
   }
 

@@ -135,6 +135,7 @@ class FwUpdateTest : public ::testing::Test {
     sim = std::make_unique<brisa::sim::SimServer>(config);
     sim->setLog([](const std::string&) {});
     ASSERT_EQ(sim->start(socket), 0u);
+    socket = sim->socketPath();
     simBackend = simHidBackend(socket);
     backend = std::make_unique<RecordingBackend>(*simBackend, log);
     uint32_t error = 0;

@@ -1,4 +1,4 @@
-// A brisa-sim server on a private socket for one test, with the process's
+// A brisa-sim server on a private socket (or TCP port) for one test, with the process's
 // backend pointed at it (BRISA_SIM_SOCKET), and a few report helpers.
 #pragma once
 #include <unistd.h>
@@ -19,6 +19,7 @@
 #include "platform/device_watcher.h"
 #include "platform/hid_backend.h"
 #include "sim/sim_server.h"
+#include "tests/sim_transport.h"
 
 namespace brisa::testing {
 
@@ -33,11 +34,12 @@ class PacedClock : public tolvar::VirtualClock {
   }
 };
 
+// Where a test's simulator listens (on TCP: a port the system picks).
 inline std::string privateSocket() {
   static std::atomic<int> n{0};
-  return (std::filesystem::temp_directory_path() /
-          ("brisa-test-" + std::to_string(getpid()) + "-" + std::to_string(n++) + ".sock"))
-      .string();
+  return tolvar::test::simListenEndpoint((std::filesystem::temp_directory_path() /
+                                          ("brisa-test-" + std::to_string(getpid()) + "-" + std::to_string(n++) + ".sock"))
+                                             .string());
 }
 
 struct SimRun {
@@ -49,6 +51,8 @@ struct SimRun {
     server = std::make_unique<sim::SimServer>(config);
     server->setLog([this](const std::string& s) { log.push_back(s); });
     if (server->start(privateSocket()) != 0) throw std::runtime_error("brisa-sim did not start");
+    if (tolvar::test::simOverTcp() != server->socketPath().starts_with("tcp:127.0.0.1:"))
+      throw std::runtime_error("brisa-sim listens on " + server->socketPath() + ", not over this run's transport");
     setenv("BRISA_SIM_SOCKET", server->socketPath().c_str(), 1);
   }
   ~SimRun() {

@@ -85,6 +85,7 @@ class TargetOperation : public ::testing::Test {
     sim = std::make_unique<brisa::sim::SimServer>(config);
     sim->setLog([](const std::string&) {});
     ASSERT_EQ(sim->start(socket), 0u);
+    socket = sim->socketPath();
     SessionRequest request;
     request.selector = AdapterSelector::simSocket(socket);
     request.exeDir = request.searchRoot = TOLVAR_BIN_DIR;

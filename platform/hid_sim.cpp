@@ -1,18 +1,13 @@
-// The sim HID backend: a client of brisa-sim over its Unix socket, and the
-// watcher that receives the simulator's arrival and removal pushes.
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
+// The sim HID backend: a client of brisa-sim over its socket (Unix or TCP,
+// platform/stream_socket.h), and the watcher that receives the simulator's
+// arrival and removal pushes.
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -21,6 +16,7 @@
 #include "platform/errors.h"
 #include "platform/hid_backend.h"
 #include "platform/hid_sim_wire.h"
+#include "platform/stream_socket.h"
 #include "text/no_case.h"
 
 namespace tolvar {
@@ -40,15 +36,9 @@ class SimConnection {
  public:
   using PushHandler = std::function<void(uint8_t type, const std::vector<uint8_t>& payload)>;
 
-  SimConnection(int fd, PushHandler push) : fd_(fd), push_(std::move(push)), wake_(makeWakeFd()) {
-    // A blocking receive for a reply gives up after the reply wait.
-    timeval limit{kReplyWaitMs / 1000, (kReplyWaitMs % 1000) * 1000};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  }
-  ~SimConnection() {
-    ::close(fd_);
-    if (wake_ >= 0) ::close(wake_);
-  }
+  SimConnection(net::SocketHandle socket, PushHandler push)
+      : socket_(socket), push_(std::move(push)), wake_(net::makeWaker()) {}
+  ~SimConnection() { net::closeSocket(socket_); }
 
   // Sends a request and waits for its reply; false when the simulator is gone
   // or silent for kReplyWaitMs (it answers requests at once).
@@ -59,7 +49,7 @@ class SimConnection {
       if (closed_) return false;
       hasReply_ = false;
     }
-    if (!sendFrame(fd_, w.frame())) return false;
+    if (!sendFrame(socket_, w.frame())) return false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReplyWaitMs);
     std::unique_lock<std::mutex> lock(mutex_);
     while (!hasReply_ && !closed_) {
@@ -107,8 +97,7 @@ class SimConnection {
 
   // Ends a waitForPushes of another thread.
   void wake() {
-    uint64_t one = 1;
-    if (wake_ >= 0) (void)!::write(wake_, &one, sizeof one);
+    if (wake_) wake_->ring();
   }
 
   bool closed() const {
@@ -121,8 +110,6 @@ class SimConnection {
  private:
   static constexpr uint32_t kReplyWaitMs = 10000;
 
-  static int makeWakeFd() { return ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
-
   // Reads what the socket has (waiting at most ms, -1 for ever) and sorts
   // the frames, with mutex_ released while it waits. False when nothing
   // came in time.
@@ -132,22 +119,14 @@ class SimConnection {
     bool got = false, gone = false, woken = false;
     if (wakeable) {
       // Waits for the socket or for wake().
-      pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
-      const nfds_t count = wake_ >= 0 ? 2 : 1;
-      int ready;
-      do ready = ::poll(fds, count, ms);
-      while (ready < 0 && errno == EINTR);
-      if (ready < 0) gone = true;
-      if (count == 2 && (fds[1].revents & POLLIN)) {
-        uint64_t n;
-        (void)!::read(wake_, &n, sizeof n);
-        woken = true;
-      }
-      if (fds[0].revents) got = fill(false, &gone);
+      std::vector<net::PollEntry> entries(1);
+      entries[0].socket = socket_;
+      if (!net::pollSockets(entries, ms, wake_.get(), &woken)) gone = true;
+      if (entries[0].readable || entries[0].failed) got = fill(0, &gone);
     } else {
-      // A reply is on its way: one blocking receive, bounded by the
-      // socket's receive time-out.
-      got = fill(true, &gone);
+      // A reply is on its way: one receive, bounded by what is left of the
+      // reply wait.
+      got = fill(ms, &gone);
     }
     std::vector<std::pair<uint8_t, std::vector<uint8_t>>> frames;
     uint8_t type = 0;
@@ -173,19 +152,17 @@ class SimConnection {
     return got || gone || woken;
   }
 
-  // Appends what the socket holds to the buffer, waiting for it when block
-  // is set; true when bytes came, *gone set when the peer is gone.
-  bool fill(bool block, bool* gone) {
+  // Appends what the socket holds to the buffer, waiting at most waitMs for
+  // it; true when bytes came, *gone set when the peer is gone.
+  bool fill(int waitMs, bool* gone) {
     if (start_ > 0) {  // what is left is at most one unfinished frame
       std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
       end_ -= start_;
       start_ = 0;
     }
-    ssize_t n;
-    do n = ::recv(fd_, buffer_.data() + end_, buffer_.size() - end_, block ? 0 : MSG_DONTWAIT);
-    while (n < 0 && errno == EINTR);
+    const int64_t n = net::receiveSome(socket_, buffer_.data() + end_, buffer_.size() - end_, waitMs);
     if (n > 0) end_ += size_t(n);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) *gone = true;
+    if (n < 0) *gone = true;
     return n > 0;
   }
 
@@ -207,9 +184,9 @@ class SimConnection {
     return true;
   }
 
-  int fd_;
+  net::SocketHandle socket_;
   PushHandler push_;
-  int wake_;
+  std::unique_ptr<net::Waker> wake_;
   std::mutex requestMutex_;
   mutable std::mutex mutex_;
   std::condition_variable cv_;
@@ -264,9 +241,9 @@ class SimHidDevice : public HidDevice {
   // Connects and opens the device at serverPath; 0 or a system error code.
   uint32_t open(const std::string& socketPath, const std::string& serverPath) {
     uint32_t error = 0;
-    int fd = connectSocket(socketPath, &error);
-    if (fd < 0) return error;
-    connection_ = std::make_unique<SimConnection>(fd, [this](uint8_t type, const std::vector<uint8_t>& p) { onPush(type, p); });
+    const net::SocketHandle socket = connectSocket(socketPath, &error);
+    if (socket == net::kNoSocket) return error;
+    connection_ = std::make_unique<SimConnection>(socket, [this](uint8_t type, const std::vector<uint8_t>& p) { onPush(type, p); });
     Writer w(kOpen);
     w.str(serverPath);
     return resultOf(w);
@@ -381,9 +358,9 @@ class SimHidBackend : public HidBackend {
       : socketPath_(std::move(socketPath)), instance_(std::move(instance)) {}
 
   std::vector<HidDeviceInfo> enumerate() override {
-    int fd = connectSocket(socketPath_, nullptr);
-    if (fd < 0) return {};
-    SimConnection connection(fd, nullptr);
+    const net::SocketHandle socket = connectSocket(socketPath_, nullptr);
+    if (socket == net::kNoSocket) return {};
+    SimConnection connection(socket, nullptr);
     Writer w(kEnumerate);
     uint8_t type = 0;
     std::vector<uint8_t> payload;
@@ -454,9 +431,9 @@ class SimDeviceWatcher : public DeviceWatcher {
 
   uint32_t start(const std::string& socketPath) {
     uint32_t error = 0;
-    int fd = connectSocket(socketPath, &error);
-    if (fd < 0) return error;
-    connection_ = std::make_unique<SimConnection>(fd, [this](uint8_t type, const std::vector<uint8_t>& p) { onPush(type, p); });
+    const net::SocketHandle socket = connectSocket(socketPath, &error);
+    if (socket == net::kNoSocket) return error;
+    connection_ = std::make_unique<SimConnection>(socket, [this](uint8_t type, const std::vector<uint8_t>& p) { onPush(type, p); });
     Writer w(kWatch);
     uint8_t type = 0;
     std::vector<uint8_t> payload;
