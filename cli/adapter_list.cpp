@@ -16,9 +16,9 @@ std::string identityOf(uint16_t productId) {
   return "loader";  // 0x0331, 0x0FFF: answered with a firmware update
 }
 
-// The firmware query (command 2) of an adapter running its application; ""
-// when it gives no valid answer.
-std::string firmwareOf(HidDevice& device) {
+}  // namespace
+
+std::string adapterFirmwareVersion(HidDevice& device) {
   const uint16_t length = device.info().featureReportLength;
   if (length <= brisa::kInfoCapability) return {};
   const uint8_t token = uint8_t(std::chrono::steady_clock::now().time_since_epoch().count() | 1);
@@ -32,8 +32,6 @@ std::string firmwareOf(HidDevice& device) {
   if (device.getFeature(answer) != 0 || answer[1] != brisa::kCmdFirmwareInfo || answer[2] != token) return {};
   return format("v%X.%02X", answer[brisa::kInfoMajor], answer[brisa::kInfoMinor]);
 }
-
-}  // namespace
 
 std::vector<AdapterEntry> findAdapters(HidBackend& backend, bool query) {
   std::vector<AdapterEntry> out;
@@ -49,7 +47,7 @@ std::vector<AdapterEntry> findAdapters(HidBackend& backend, bool query) {
       if (!device && error == 0) error = kErrorGenFailure;
       e.openError = device && device->info().readWrite ? 0 : error;
       if (e.openError != 0) e.problem = hidOpenErrorText(d, e.openError);
-      else if (e.identity != "ISP") e.firmware = firmwareOf(*device);
+      else if (e.identity != "ISP") e.firmware = adapterFirmwareVersion(*device);
     }
     out.push_back(std::move(e));
   }

@@ -24,6 +24,10 @@ struct AdapterEntry {
 // whether it can be opened.
 std::vector<AdapterEntry> findAdapters(HidBackend& backend, bool query);
 
+// The firmware query (command 2) of an open adapter running its application:
+// "v2.07"; "" when it gives no valid answer.
+std::string adapterFirmwareVersion(HidDevice& device);
+
 // One line per adapter.
 void printAdapters(const std::vector<AdapterEntry>& adapters, std::ostream& out);
 

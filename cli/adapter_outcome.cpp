@@ -36,4 +36,10 @@ std::string adapterAnswerText(uint8_t command, std::optional<uint16_t> status, u
   return adapterCommandText(command) + " got no valid answer: " + errorMessage(error);
 }
 
+bool printAdapterStateRemedy(programmer::AdapterState state, const std::string& name, std::ostream& err) {
+  if (state != programmer::AdapterState::Loader && state != programmer::AdapterState::Isp) return false;
+  err << name << ": tolvar firmware --update installs the driver library's firmware and brings it back\n";
+  return true;
+}
+
 }  // namespace tolvar::cli

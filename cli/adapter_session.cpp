@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "cli/adapter_list.h"
+#include "cli/probe_match.h"
 #include "cli/report.h"
 #include "protocol/brisa_protocol.h"
 #include "platform/adapter_claim.h"
@@ -14,6 +15,7 @@
 #include "platform/errors.h"
 #include "platform/helper_process.h"
 #include "platform/hid_backend.h"
+#include "platform/hid_udev_events.h"
 #include "platform/settings.h"
 #include "platform/shell.h"
 #include "programmer/link/adapter_session.h"
@@ -151,6 +153,9 @@ std::unique_ptr<PrivateSimulator> PrivateSimulator::start(const std::vector<std:
 
 namespace {
 
+// How often --wait looks for the adapter.
+constexpr uint32_t kWaitPollMs = 200;
+
 // The adapter the options choose: --probe, else the private simulator's,
 // else the user's choice in the environment.
 AdapterSelector selectorOf(const SessionOptions& options, const PrivateSimulator* sim) {
@@ -170,11 +175,18 @@ int reportProblem(const programmer::SessionProblem& problem, const AdapterSelect
     case Kind::NoMatch:
       err << name << ": no adapter matches \"" << selector.value() << "\" (tolvar list shows them)\n";
       return kExitNoAdapter;
-    case Kind::Several:
-      err << name << ": " << problem.adapters.size()
-          << " adapters are connected; choose one with --probe SERIAL|NODE:\n";
+    case Kind::Several: {
+      size_t connected = 0;
+      for (const HidDeviceInfo& d : hidBackendUnselected().enumerate())
+        connected += isAdapterIdentity(d.vendorId, d.productId) ? 1 : 0;
+      if (selector.isOnlyOne())
+        err << name << ": " << connected << " adapters are connected; choose one with --probe SERIAL|NODE:\n";
+      else
+        err << name << ": " << problem.adapters.size() << " of the " << connected << " adapters connected match \""
+            << selector.value() << "\"; choose one with --probe NODE:\n";
       printAdapters(findAdapters(hidBackend(), true), err);
       return kExitBadInput;
+    }
     case Kind::Busy:
       err << name << ": " << hidOpenErrorText(problem.adapters.front(), kErrorBusy) << "\n";
       return kExitNoAdapter;
@@ -224,11 +236,39 @@ int AdapterSession::open(const SessionOptions& options, programmer::Programmer& 
   }
   programmer::SessionRequest request;
   request.selector = selectorOf(options, sim_.get());
+  // A serial number may be given by its beginning, when only one begins so.
+  if (request.selector.kind() == AdapterSelector::Kind::Serial && !options.probe.empty()) {
+    std::vector<std::string> matches;
+    const auto named = matchProbe(options.probe, findAdapters(hidBackendUnselected(), false), &matches);
+    if (named && !named->device.serialNumber.empty())
+      request.selector = AdapterSelector::serial(named->device.serialNumber);
+    if (!named && matches.size() > 1) {
+      err << name << ": " << ambiguousProbeText(options.probe, matches) << "\n";
+      return kExitBadInput;
+    }
+  }
   // Located beside the executable or in its folder's tree, version-checked
   // and loaded, as the programmer's start-up does.
   request.exeDir = request.searchRoot = executableDir();
   programmer::SessionProblem problem;
-  core_ = programmer::AdapterSession::open(request, &problem);
+  // --wait: an adapter that is not there yet, or that another program
+  // holds, is looked for again until it can be claimed.
+  const uint64_t waitStart = systemClock().tickMs();
+  bool told = false;
+  for (;;) {
+    core_ = programmer::AdapterSession::open(request, &problem);
+    using Kind = programmer::SessionProblem::Kind;
+    const bool absent = core_ ? !core_->adapter() : problem.kind == Kind::NoMatch;
+    const bool busy = !core_ && problem.kind == Kind::Busy;
+    if (!options.waitSeconds || !(absent || busy) ||
+        double(systemClock().tickMs() - waitStart) >= *options.waitSeconds * 1000)
+      break;
+    if (!told && !Report::get().json())
+      err << name << ": waiting for the adapter " << (busy ? "to be free" : "to be connected") << " ...\n";
+    told = true;
+    core_.reset();
+    systemClock().sleepMs(kWaitPollMs);
+  }
   if (!core_) return reportProblem(problem, request.selector, &p, name, err);
   // The adapter's facts for the result: asked while this process holds it.
   if (Report::get().json() && core_->adapter()) {
@@ -257,7 +297,9 @@ int selectAdapter(const std::string& probe, const std::string& name, std::ostrea
   switch (claim.result) {
     case AdapterClaim::Result::NoMatch: problem.kind = programmer::SessionProblem::Kind::NoMatch; break;
     case AdapterClaim::Result::Several: problem.kind = programmer::SessionProblem::Kind::Several; break;
-    // The update opens the adapter itself; its open takes the lock.
+    // Another program holds it: the update would fail half way (it opens
+    // the adapter itself, and its open takes the lock).
+    case AdapterClaim::Result::Busy: problem.kind = programmer::SessionProblem::Kind::Busy; break;
     default: break;
   }
   return reportProblem(problem, selector, nullptr, name, err);
@@ -274,6 +316,7 @@ FirmwareState checkAdapterFirmware(programmer::Programmer& p, programmer::Adapte
   bool prompted = false;
   programmer::FirmwareCheckServices services{&driver, &clock, [&](int) {
                                                prompted = true;
+                                               if (answerNote.empty()) return;
                                                err << p.text(programmer::kTextPromptTitle) << ": "
                                                    << p.text(programmer::kTextPromptMessage) << "\n"
                                                    << answerNote << "\n";

@@ -121,7 +121,7 @@ int selectAdapter(const std::string& probe, const std::string& name, std::ostrea
 
 // The firmware check in mode 0 (the adapter open) over the session's driver.
 // A mismatch prints the firmware prompt's warning as it stands, followed by
-// how the command answers it (answerNote).
+// how the command answers it (answerNote); nothing when answerNote is "".
 enum class FirmwareState { Matches, Mismatch, CheckFailed };
 FirmwareState checkAdapterFirmware(programmer::Programmer& programmer, programmer::AdapterDriver& driver, Clock& clock,
                                    std::ostream& err, const std::string& answerNote);

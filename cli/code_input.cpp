@@ -4,6 +4,7 @@
 #include <cctype>
 #include <filesystem>
 
+#include "cli/exit_causes.h"
 #include "cli/report.h"
 #include "platform/ui.h"
 #include "programmer/project/project_file.h"
@@ -128,8 +129,12 @@ int loadProject(programmer::Programmer& p, const std::string& part, const std::s
 
 }  // namespace
 
+bool isProjectFileName(const std::string& file) {
+  return equalsNoCase(std::filesystem::path(file).extension().string(), ".zpf");
+}
+
 std::optional<std::vector<uint8_t>> readProjectFile(const std::string& file, const CodeInputOptions& code) {
-  const bool named = equalsNoCase(std::filesystem::path(file).extension().string(), ".zpf");
+  const bool named = isProjectFileName(file);
   if (!named && !code.format.empty()) return std::nullopt;  // the format was chosen
   programmer::FileInfo info = programmer::inspectCodeFile(file);
   if (info.problem != programmer::FileProblem::None || info.size > programmer::kMaxCodeFileText) return std::nullopt;
@@ -149,6 +154,14 @@ int selectPartAndLoad(programmer::Programmer& p, ConsoleView& view, const std::s
     err << name << ": " << file << ": " << *problem << "\n";
     return kExitBadInput;
   }
+  // A project file too large to be one is said to be so, not taken for code.
+  if (const programmer::FileInfo info = programmer::inspectCodeFile(file);
+      isProjectFileName(file) && info.size > programmer::kMaxCodeFileText) {
+    programmer::FileInfo large = info;
+    large.problem = programmer::FileProblem::TooLarge;
+    err << name << ": " << file << ": " << programmer::fileProblemText(large, programmer::kMaxCodeFileText) << "\n";
+    return kExitBadInput;
+  }
   if (auto project = readProjectFile(file, code)) return loadProject(p, part, file, *project, iap, name, err);
   if (part.empty()) {
     err << name << ": --part is missing (only a project file names its own part)\n";
@@ -165,10 +178,8 @@ int selectPartAndLoad(programmer::Programmer& p, ConsoleView& view, const std::s
   p.readCodeFile = nullptr;  // the reader goes away here
   p.loadRefused = nullptr;
   if (loaded != 0) {
-    if (!reader.refusal().empty()) err << name << ": " << reader.refusal() << "\n";
-    else
-      err << name << ": " << file
-          << (loaded == 2 ? ": refused (larger than the part's code area; --truncate cuts it)\n" : ": not loaded\n");
+    if (reader.refusal().empty()) return report(loaded == 2 ? Cause::TooLarge : Cause::NotLoaded, name, file, err);
+    err << name << ": " << reader.refusal() << "\n";
     return kExitBadInput;
   }
   if (auto problem = emptyImageProblem(p, code, file)) {

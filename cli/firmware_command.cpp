@@ -99,13 +99,14 @@ int runFirmware(const std::vector<std::string>& args, std::ostream& out, std::os
     library += format(" v%X.%02X", image->bytes[image->size() - 2], image->bytes[image->size() - 1]);
 
   // The adapter in its application, else in its loader state (0x0FFF,
-  // 0x0331: it always needs new firmware) or in ISP mode (0x030B, left by an
+  // 0x0331: it always needs new firmware) or in ISP mode (0x030B, 0x0332, left by an
   // update that did not finish). The update starts from whichever it is in.
   if (driver.connect(0, 0, 1) != 0) {
     const char* state = nullptr;
     if (driver.connect(fwu::kVendorId, fwu::kPidLoaderAlt, 0) == 0)
       state = "in its loader state (0x%04X) and needs new firmware";
-    else if (driver.connect(fwu::kVendorId, fwu::kPidIsp, 0) == 0)
+    else if (driver.connect(fwu::kVendorId, fwu::kPidIsp, 0) == 0 ||
+             driver.connect(fwu::kVendorId, fwu::kPidIspAlt, 0) == 0)
       state = "in ISP mode (0x%04X), as an unfinished firmware update leaves it";
     if (!state) {
       p.messageBoxFromTexts(programmer::kTextUtNoAdapter, programmer::kTextUtError, Icon::Error);
@@ -121,8 +122,8 @@ int runFirmware(const std::vector<std::string>& args, std::ostream& out, std::os
         << "(answered OK by --update)\n";
     return runUpdate(p, session, true, out, err, quiet);
   }
-  const FirmwareState state = checkAdapterFirmware(
-      p, driver, systemClock(), err, options.update ? "(answered OK by --update)" : kFirmwareDeclinedNote);
+  const FirmwareState state =
+      checkAdapterFirmware(p, driver, systemClock(), err, options.update ? "(answered OK by --update)" : "");
   switch (state) {
     case FirmwareState::CheckFailed:
       err << "tolvar firmware: the adapter did not answer the firmware check\n";
@@ -131,7 +132,12 @@ int runFirmware(const std::vector<std::string>& args, std::ostream& out, std::os
       out << "tolvar firmware: the adapter runs " << library << (options.update ? "; nothing to update\n" : "\n");
       return kExitOk;
     case FirmwareState::Mismatch:
-      if (options.check) return kExitFirmwareMismatch;
+      if (options.check) {
+        const std::string runs = driver.device() ? adapterFirmwareVersion(*driver.device()) : std::string();
+        err << "tolvar firmware: the adapter runs firmware " << (runs.empty() ? "of an unknown version" : runs)
+            << ", not " << library << "\n(tolvar firmware --update installs it)\n";
+        return kExitFirmwareMismatch;
+      }
       return runUpdate(p, session, false, out, err, quiet);
   }
   return kExitFailed;

@@ -3,6 +3,7 @@
 #include "cli/adapter_session.h"
 #include "cli/code_input.h"
 #include "cli/console_ui.h"
+#include "cli/exit_causes.h"
 #include "cli/options.h"
 #include "cli/report.h"
 
@@ -95,11 +96,8 @@ int runImage(const std::vector<std::string>& args, std::ostream& out, std::ostre
       err << "tolvar image: " << reader.refusal() << "\n";
       return kExitBadInput;
     }
-    if (answer != 0) {
-      err << "tolvar image: " << input.path << (answer == 2 ? ": refused (too large; --truncate cuts it)\n"
-                                                            : ": not loaded\n");
-      return kExitFailed;
-    }
+    if (answer != 0)
+      return report(answer == 2 ? Cause::TooLarge : Cause::NotLoaded, "tolvar image", input.path, err);
   }
 
   if (auto problem = emptyImageProblem(p, options.code, inputs.back().path)) {
@@ -107,10 +105,8 @@ int runImage(const std::vector<std::string>& args, std::ostream& out, std::ostre
     return kExitBadInput;
   }
   const std::vector<uint8_t> bytes = p.codeBytes();
-  if (uint32_t e = writeFileAtomically(options.output, bytes.data(), bytes.size()); e != 0) {
-    err << "tolvar image: " << options.output << ": " << errorMessage(e) << " (error " << e << ")\n";
-    return kExitFailed;
-  }
+  if (uint32_t e = writeFileAtomically(options.output, bytes.data(), bytes.size()); e != 0)
+    return reportWriteFailure("tolvar image", options.output, e, err);
   Report::get().fact("size", p.currentPart.codeSize);
   Report::get().fact("checksum", format("0x%04X", p.currentPart.codeChecksum));
   if (line.output.quiet || Report::get().json()) return kExitOk;

@@ -22,6 +22,7 @@
 #include "cli/setup_command.h"
 #include "cli/target_command.h"
 #include "cli/zpf_command.h"
+#include "platform/terminal.h"
 #include "platform/ui.h"
 
 namespace {
@@ -91,7 +92,11 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int status = run(argc, argv);
+  std::vector<std::string> utf8 = tolvar::utf8Arguments(argc, argv);
+  std::vector<char*> words;
+  for (std::string& w : utf8) words.push_back(w.data());
+  words.push_back(nullptr);
+  const int status = run(int(utf8.size()), words.data());
   // Output that could not be written (a full disk, /dev/full, a closed pipe)
   // fails the command, also when everything else went well.
   std::cout.flush();

@@ -8,6 +8,7 @@
 
 #include "cli/code_input.h"
 #include "cli/event_renderer.h"
+#include "cli/line_runner.h"
 #include "platform/terminal.h"
 #include "programmer/link/firmware_prompt.h"
 #include "hexedit/model/hex_model.h"
@@ -80,7 +81,9 @@ int runOffline(const std::vector<std::string>& args, std::ostream& out, std::ost
                     "the adapter counts the serial number up after each target");
   addCodeInputOptions(line, &options.code, false);
   addSessionOptions(line, &options.session);
+  addLineOptions(line, &options.session);
   if (auto status = line.parse(args, out, err)) return *status;
+  if (options.session.repeat) return line.refuse("--repeat is for program, verify and erase", err);
   if (counter.given() && !isDecimal(options.maxCounter))
     return line.refuse("--max-counter needs a decimal number, not \"" + options.maxCounter + "\"", err);
   if (text.given()) {
@@ -131,6 +134,19 @@ int runOffline(const std::vector<std::string>& args, std::ostream& out, std::ost
     err << "tolvar offline: serial address " << programmer::hexField(*options.serialAddress) << " became "
         << programmer::hexField(job.settings.serialAddress) << "\n";
 
+  if (options.session.dryRun)
+    return dryRun(options.session, "tolvar offline",
+                  format("store an off-line job of %s (%u bytes) for %s with the counter limit %u in the adapter",
+                         options.file.c_str(), unsigned(job.image.size()), p.currentPart.name.c_str(),
+                         unsigned(request.maxCounter)),
+                  out, err);
+  if (options.session.line()) {
+    LineJob lineJob{"tolvar offline", [&job, text = lineTexts(p)](const PositionPorts& ports) {
+                      const auto r = programmer::runUpdateProgrammer(job, operationPorts(ports, text));
+                      return positionResultOf(r.outcome, r.message, r.command, r.status, r.error);
+                    }, {}};
+    return runLine(lineJob, options.session, line.output, out, err);
+  }
   AdapterSession session;
   if (int status = session.open(options.session, p, p.currentPart.partIndex, "tolvar offline", err); status != 0)
     return status;
@@ -145,6 +161,7 @@ int runOffline(const std::vector<std::string>& args, std::ostream& out, std::ost
   using programmer::OfflineStep;
   switch (result.outcome) {
     case programmer::Outcome::FirmwareMismatch:
+      if (printAdapterStateRemedy(result.adapter, "tolvar offline", err)) break;
       printFirmwarePrompt(p.text(programmer::kTextPromptTitle), p.text(programmer::kTextPromptMessage),
                           kFirmwareDeclinedNote, err);
       break;

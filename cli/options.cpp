@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdlib>
+#include <limits>
 #include <memory>
 #include <sstream>
 
@@ -62,6 +64,7 @@ bool Option::given() const { return impl_->option->count() > 0; }
 struct CommandLine::Impl {
   CLI::App app;
   std::vector<std::unique_ptr<Option::Impl>> options;
+  std::vector<std::function<std::optional<std::string>()>> checks;
 
   explicit Impl(const std::string& name) : app(std::string(), name) {}
   Option add(CLI::Option* o) {
@@ -89,6 +92,11 @@ Option CommandLine::flag(const std::string& names, bool& value, const std::strin
   return impl_->add(impl_->app.add_flag(names, value, description));
 }
 
+Option CommandLine::flagWithValue(const std::string& name, std::string& value, const std::string& bare,
+                                  const std::string& description) {
+  return impl_->add(impl_->app.add_flag(name + "{" + bare + "}", value, description));
+}
+
 CommandLine::CommandLine(std::string name, std::string usage, std::string about, std::string footer)
     : impl_(std::make_unique<Impl>(name)), name_(std::move(name)), usage_(withNewline(std::move(usage))) {
   CLI::App& app = impl_->app;
@@ -102,6 +110,10 @@ CommandLine::CommandLine(std::string name, std::string usage, std::string about,
 }
 
 std::string CommandLine::help() const { return impl_->app.help(); }
+
+void CommandLine::check(std::function<std::optional<std::string>()> check) {
+  impl_->checks.push_back(std::move(check));
+}
 
 std::optional<int> CommandLine::parse(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   // CLI11 takes the words last first.
@@ -120,6 +132,8 @@ std::optional<int> CommandLine::parse(const std::vector<std::string>& args, std:
     return refuse("unexpected argument \"" + extra + "\"", err);
   }
   if (output.quiet && output.verbose) return refuse("give -q or -v, not both", err);
+  for (const auto& check : impl_->checks)
+    if (auto problem = check()) return refuse(*problem, err);
   if (output.json) Report::get().enableJson();
   return std::nullopt;
 }
@@ -140,11 +154,57 @@ void addSessionOptions(CommandLine& line, SessionOptions* options) {
                   "pass ARG to that simulator, repeatable, e.g. --sim-arg=--fault --sim-arg=35:status:5 (see "
                   "brisa-sim --help)")
       .text("ARG");
-  line.option("--probe", options->probe,
-              "the adapter to use when several are connected: its serial number, its node (/dev/hidrawN "
-              "or hidrawN) or its simulator's socket, as tolvar list shows them (the same as "
-              "BRISA_ADAPTER)")
+  line.repeatable("--probe", options->probes,
+                  "the adapter to use when several are connected: its serial number, its node (/dev/hidrawN "
+                  "or hidrawN) or its simulator's socket, as tolvar list shows them (the same as "
+                  "BRISA_ADAPTER); the beginning of a serial number that only one adapter's begins with, in "
+                  "any letter case, will do")
       .text("SERIAL|NODE");
+  auto wait = std::make_shared<std::string>();
+  line.flagWithValue("--wait", *wait, "forever",
+                     "when the adapter is not connected or another program is using it, wait for it (at most "
+                     "SECONDS, --wait=SECONDS) instead of ending with status 3 at once")
+      .text("[=SECONDS]");
+  line.check([options, wait]() -> std::optional<std::string> {
+    if (*wait == "forever") {
+      options->waitSeconds = std::numeric_limits<double>::infinity();
+    } else if (!wait->empty()) {
+      char* end = nullptr;
+      const double seconds = std::strtod(wait->c_str(), &end);
+      if (*end != '\0' || !(seconds >= 0 && seconds <= 86400))
+        return "--wait takes seconds, 0 to 86400: --wait=SECONDS, not \"" + *wait + "\"";
+      options->waitSeconds = seconds;
+    }
+    if (options->probes.size() == 1) options->probe = options->probes.front();
+    if (options->probes.size() > 1 && !options->line()) return "--probe names one adapter here, not several";
+    return std::nullopt;
+  });
+}
+
+void addLineOptions(CommandLine& line, SessionOptions* options) {
+  line.flag("--all", options->all,
+            "run on every adapter that is connected and usable, all at once: each adapter is a position "
+            "named by its serial number; --probe given several times names the positions instead");
+  line.flag("--repeat", options->repeat,
+            "keep the line going: after a round each position waits until its target is taken out and a "
+            "new one answers, then runs again, counting; Ctrl-C ends it after the running rounds");
+  line.option("--log", options->log,
+              "append each position's result of each round to FILE, one JSON line each (the file is never "
+              "truncated)")
+      .text("FILE");
+  line.flag("--dry-run", options->dryRun,
+            "check the file, the part, the options and the adapter selection, say what would be done, and "
+            "stop there: no adapter is opened");
+  line.check([options]() -> std::optional<std::string> {
+    if (options->all && !options->probes.empty()) return "give --all or --probe, not both";
+    if (options->line() && options->sim)
+      return "a line runs on the adapters there, not on --sim (start brisa-sim --count N and set "
+             "BRISA_SIM_SOCKET)";
+    // Several positions take their serial numbers from --probe; one
+    // --probe alone is a line of one.
+    if (options->line()) options->probe.clear();
+    return std::nullopt;
+  });
 }
 
 void addPartOption(CommandLine& line, std::string* part) {

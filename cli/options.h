@@ -9,6 +9,7 @@
 // error stream and ends with 2. The parser itself (CLI11) is known to
 // options.cpp alone.
 #pragma once
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -57,10 +58,17 @@ class CommandLine {
   Option option(const std::string& names, std::vector<std::string>& values, const std::string& description);
   Option repeatable(const std::string& names, std::vector<std::string>& values, const std::string& description);
   Option flag(const std::string& names, bool& value, const std::string& description);
+  // A flag that may carry a value, "--name" or "--name=VALUE": value is
+  // bare when given alone, and stays as it is when not given.
+  Option flagWithValue(const std::string& name, std::string& value, const std::string& bare,
+                       const std::string& description);
 
   // Parses args (the words after the command's name). None: go on.
   // Otherwise the exit status after the help or a complaint.
   std::optional<int> parse(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+  // A check run by parse() once the words are read: the complaint that
+  // refuses the command line, none when it is fine.
+  void check(std::function<std::optional<std::string>()> check);
 
   // A problem found after parsing: "name: problem" and the usage lines on
   // err; answers the bad-input exit status.
@@ -86,8 +94,23 @@ struct SessionOptions {
   bool sim = false;                  // --sim: a private simulator for this run
   std::vector<std::string> simArgs;  // --sim-arg ARG, passed to it
   std::string probe;                 // --probe SERIAL|NODE: the adapter to use ("" = the only one)
+  // --wait[=SECONDS]: wait for the adapter to be connected or to be free
+  // (none: not at all; infinity: as long as it takes).
+  std::optional<double> waitSeconds;
+  // The line (addLineOptions): several --probe, or every usable adapter.
+  std::vector<std::string> probes;   // every --probe given
+  bool all = false;                  // --all
+  bool repeat = false;               // --repeat: again for each new target, until Ctrl-C
+  std::string log;                   // --log FILE: each position's result of each round, appended
+  bool dryRun = false;               // --dry-run: check everything, say what would be done, touch no adapter
+  // Whether the command runs on a line of positions rather than one adapter.
+  bool line() const { return all || probes.size() > 1 || repeat || !log.empty(); }
 };
 void addSessionOptions(CommandLine& line, SessionOptions* options);
+// The options of the commands that also run on a line (program, verify,
+// erase, offline): --all, --probe given several times, --repeat, --log;
+// and --dry-run.
+void addLineOptions(CommandLine& line, SessionOptions* options);
 
 // -p/--part NAME: the part, matched as on the programmer's command line.
 void addPartOption(CommandLine& line, std::string* part);

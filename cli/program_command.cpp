@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cli/code_input.h"
+#include "cli/line_runner.h"
 #include "cli/target_operation.h"
 #include "programmer/shell/programmer.h"
 #include "text/no_case.h"
@@ -34,6 +35,7 @@ struct ProgramOptions {
   std::vector<std::pair<std::string, bool>> options;  // NAME=on|off, in order
   std::optional<uint32_t> iwdgcnt;                    // 0..FFFFF
   bool truncate = false;                              // answer the truncation warning with OK
+  bool skipUnchanged = false;                         // no erase and no programming when the target holds the image
   SessionOptions session;
 };
 
@@ -88,8 +90,12 @@ int runProgram(const std::vector<std::string>& args, std::ostream& out, std::ost
   line.flag("--truncate", options.truncate,
                     "answer the warning for a file larger than the part's code area with OK (cut at the limit); "
                     "without it (or --yes) it is refused");
+  line.flag("--skip-unchanged", options.skipUnchanged,
+            "read the target first: when it holds the image already, do not erase and program it (the code is "
+            "still read back and compared, and the option bytes written)");
   addCodeInputOptions(line, &options.code);
   addSessionOptions(line, &options.session);
+  addLineOptions(line, &options.session);
   if (auto status = line.parse(args, out, err)) return *status;
   if (!iap.empty() && !(options.iap = parseHexArgument(iap, 8)))
     return line.refuse("--iap needs a hexadecimal address, not \"" + iap + "\"", err);
@@ -110,7 +116,26 @@ int runProgram(const std::vector<std::string>& args, std::ostream& out, std::ost
   if (p.currentPart.codeSize == 0)
     err << "tolvar program: " << options.file << " holds no code; only the option bytes are written\n";
   const std::vector<uint8_t> image = p.codeBytes();
-  return runner.run(options.session, programmer::TargetSteps{}, image);
+  if (options.session.dryRun)
+    return dryRun(options.session, "tolvar program",
+                  format("erase the chip, program %s (%u bytes, checksum 0x%04X) into %s, read it back and compare "
+                         "it, and write the option bytes %s",
+                         options.file.c_str(), unsigned(image.size()), unsigned(p.currentPart.codeChecksum),
+                         p.currentPart.name.c_str(), optionBytesText(p.currentPart).c_str()),
+                  out, err);
+  if (options.session.line())
+    return runLine(targetLineJob("tolvar program", p, programmer::TargetSteps{}, image, {}, options.skipUnchanged),
+                   options.session, line.output, out, err);
+  programmer::TargetSteps steps;
+  if (options.skipUnchanged && !image.empty()) {
+    if (int status = runner.run(options.session, readOnlySteps(uint32_t(image.size())), image)) return status;
+    if (runner.result().read == image) {
+      if (!line.output.quiet)
+        err << "tolvar program: the target holds " << options.file << " already: no erase, no programming\n";
+      steps = unchangedSteps();
+    }
+  }
+  return runner.run(options.session, steps, image);
 }
 
 }  // namespace tolvar::cli

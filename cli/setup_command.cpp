@@ -5,6 +5,7 @@
 #include "cli/console_ui.h"
 
 #include "cli/event_renderer.h"
+#include "cli/exit_causes.h"
 #include "cli/options.h"
 #include "platform/adapter_environment.h"
 #include "platform/clock.h"
@@ -15,6 +16,7 @@
 #include "platform/settings.h"
 #include "platform/shell.h"
 #include "platform/terminal.h"
+#include "programmer/shell/code_file.h"
 #include "setup/firmware_update_thread.h"
 #include "setup/ide_integration.h"
 #include "setup/wine_paths.h"
@@ -139,6 +141,15 @@ int runSetup(const std::vector<std::string>& args, std::ostream& out, std::ostre
     return runFirmwareUpdate(probe.empty() ? environmentSelector() : AdapterSelector::parse(probe), out, err);
   }
   if (mdk.empty()) return line.refuse("--mdk FOLDER is missing", err);
+  // A folder or TOOLS.INI that is something else is the user's input to fix.
+  if (std::error_code ec; fs::exists(mdk, ec) && !fs::is_directory(mdk, ec)) {
+    const std::string kind = fileKindName(mdk);
+    return report(Cause::NotAFolder, "tolvar setup " + verb, mdk, err, (kind.empty() ? "is a file" : "is " + kind) + ", not a folder");
+  }
+  if (const fs::path ini = findPathNoCase(fs::path(mdk) / "Tools.ini"); !fileKindName(ini).empty()) {
+    const programmer::FileInfo info = programmer::inspectCodeFile(ini.string());
+    return report(Cause::NotAFile, "tolvar setup " + verb, ini.string(), err, programmer::fileProblemText(info));
+  }
 
   ConsoleUi ui(out, err, AnswerPolicy::Unattended, false);
   HeadlessSetupView view;

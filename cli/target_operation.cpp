@@ -50,6 +50,7 @@ int TargetRunner::run(const SessionOptions& options, const programmer::TargetSte
       reportMismatch(image, result_.read, name_, err_);
       break;
     case Outcome::FirmwareMismatch:
+      if (printAdapterStateRemedy(result_.adapter, name_, err_)) break;
       printFirmwarePrompt(p_.text(programmer::kTextPromptTitle), p_.text(programmer::kTextPromptMessage),
                           kFirmwareDeclinedNote, err_);
       break;

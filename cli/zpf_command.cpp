@@ -1,6 +1,7 @@
 #include "cli/zpf_command.h"
 
 #include "cli/adapter_session.h"
+#include "cli/exit_causes.h"
 #include "cli/form_output.h"
 
 #include <cstdlib>
@@ -138,9 +139,7 @@ int runSave(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         err << "tolvar zpf save: " << reader.refusal() << "\n";
         return kExitBadInput;
       }
-      err << "tolvar zpf save: " << files[i].first
-          << (loaded == 2 ? ": refused (larger than the part's code area; --truncate cuts it)\n" : ": not loaded\n");
-      return kExitFailed;
+      return report(loaded == 2 ? Cause::TooLarge : Cause::NotLoaded, "tolvar zpf save", files[i].first, err);
     }
   }
   if (auto problem = emptyImageProblem(w.p, codeInput, files.back().first)) {
@@ -170,10 +169,8 @@ int runSave(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     return kExitFailed;
   }
   w.p.readBackOptions();
-  if (uint32_t e = programmer::writeProjectFile(output, code, w.p.project, w.p.currentPart, systemClock()); e != 0) {
-    err << "tolvar zpf save: " << output << ": " << errorMessage(e) << " (error " << e << ")\n";
-    return kExitFailed;
-  }
+  if (uint32_t e = programmer::writeProjectFile(output, code, w.p.project, w.p.currentPart, systemClock()); e != 0)
+    return reportWriteFailure("tolvar zpf save", output, e, err);
   out << output << ": " << code.size() << " code bytes, checksum "
       << format("0x%04X", w.p.currentPart.codeChecksum) << ", part " << w.p.currentPart.name << "\n";
   return kExitOk;
@@ -196,7 +193,7 @@ int runInfo(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   const TrailerResult r = f.readTrailer(*bytes);
   if (!r.usable()) {
     out << "trailer checks   failed: " << w.p.text(uint16_t(r.messageId)) << " (" << r.messageId << ")\n";
-    return kExitFailed;
+    return entryOf(Cause::NotAProject).exitStatus;
   }
   out << "trailer checks   passed" << (r.kind == TrailerResult::Older ? " (an older format version)" : "") << "\n";
   const std::vector<uint8_t> code(bytes->begin(), bytes->begin() + std::ptrdiff_t(r.codeLength));
@@ -246,7 +243,7 @@ int runForm(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   ProjectFile f;
   if (TrailerResult r = f.readTrailer(*bytes); !r.usable()) {
     err << "tolvar zpf form: " << file << ": " << w.p.text(uint16_t(r.messageId)) << "\n";
-    return kExitFailed;
+    return entryOf(Cause::NotAProject).exitStatus;
   }
   in.projectPath = std::filesystem::absolute(file).string();
   in.rulesPartIndex = f.partIndex;

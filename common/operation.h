@@ -84,6 +84,12 @@ enum class Outcome {
   Cancelled,          // the front end cancelled it (the window closed, a dialog was cancelled)
 };
 
+// What stood on the bus when an operation could not open the adapter in its
+// application: nothing, an adapter another program holds, or an adapter in
+// its loader state (0x0FFF, 0x0331) or in ISP mode (0x030B, 0x0332), which
+// only a firmware update brings back.
+enum class AdapterState { Usable, Absent, Busy, Loader, Isp };
+
 // The exit status tolvar ends with: 0 passed, 1 other failure, 2 bad input,
 // 3 no adapter, 4 target or adapter error, 5 verify mismatch, 6 firmware
 // mismatch.
@@ -104,6 +110,8 @@ struct OperationResult {
   std::optional<uint16_t> status = std::nullopt;
   uint32_t error = 0;
   Outcome outcome = Outcome::Busy;
+  AdapterState adapter = AdapterState::Usable;  // for a failed connection: what was found instead
+  uint16_t adapterProductId = 0;               // the identity it was found in
   std::string message;
   bool passed() const { return step == Step::Done; }
   explicit operator bool() const { return passed(); }

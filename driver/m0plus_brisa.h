@@ -15,10 +15,24 @@
 extern "C" {
 #endif
 
+/* Exactly the names below leave the library: on Windows by dllexport (the
+ * library is loaded by path, so its users need no import declarations), on
+ * Linux by visibility. */
+#if defined(_WIN32) && defined(M0Plus_Brisa_EXPORTS)
+#define BRISA_EXPORT __declspec(dllexport)
+#elif defined(_WIN32)
+#define BRISA_EXPORT
+#else
 #define BRISA_EXPORT __attribute__((visibility("default")))
+#endif
 
 /* The open adapter. The offsets are fixed; callers may address the record by
- * offset. */
+ * offset, and the layout is the same on Linux and on 64-bit Windows.
+ * The 32 bits at +0x08 are no system handle on either system: a Windows
+ * HANDLE and a Linux descriptor object take 64 bits, and a caller that reads
+ * 32 bits there must not get half of one. The library numbers each opened
+ * device (1, 2, ...; 0 while closed) and keeps the number's device, with its
+ * system handle inside, at +0x10, which is how the programs reach it. */
 typedef struct BrisaHidDevice {
   uint16_t vendorId;            /* +0x00 of the open device */
   uint16_t productId;           /* +0x02 */
@@ -85,6 +99,7 @@ static_assert(offsetof(BrisaHidDevice, handle) == 0x08);
 static_assert(offsetof(BrisaHidDevice, featureReportLength) == 0x0C);
 static_assert(offsetof(BrisaHidDevice, inputReportLength) == 0x0D);
 static_assert(offsetof(BrisaHidDevice, outputReportLength) == 0x0E);
+static_assert(offsetof(BrisaHidDevice, device) == 0x10);
 static_assert(offsetof(BrisaIce, address) == 0x04);
 static_assert(offsetof(BrisaIce, length) == 0x08);
 static_assert(offsetof(BrisaIce, parameters) == 0x0C);

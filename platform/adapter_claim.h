@@ -14,7 +14,7 @@ namespace tolvar {
 
 struct AdapterClaim {
   enum class Result {
-    Claimed,    // one adapter: `adapters` holds it, `lock` its lock (null when no lock file could be made)
+    Claimed,    // one adapter: `adapters` holds it, `lock` its lock (null when the lock could not be taken)
     NoneThere,  // no selector and no adapter
     NoMatch,    // the selector names none of the adapters there
     Several,    // several adapters and no selector: `adapters` lists them

@@ -6,8 +6,11 @@
 // is followed and its target replaced; a directory, device, FIFO or socket is
 // refused and left as it is. Where the folder does not allow a new file (or
 // the file cannot be renamed over, as a file mounted on its own), the whole
-// content is written into the existing file in place. Temporary files of
-// ours that a killed run left beside the target are removed by the next write.
+// content is written into the existing file in place, as safely: its room is
+// reserved before the first byte, and the new content is kept in a journal
+// (file_journal.h) that the next write of the file carries out when this one
+// stopped on the way. Temporary files of ours that a killed run left beside
+// the target are removed by the next write.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -40,14 +43,20 @@ uint32_t removeFile(const std::filesystem::path& path);
 // "a FIFO", "a socket"; "" for a regular file or a missing path.
 std::string fileKindName(const std::filesystem::path& path);
 
-// The name a temporary file of ours beside target has (pattern for mkstemp).
+// The name a temporary file of ours beside target has (pattern for mkstemp):
+// the target's name (cut short where the whole would pass 255 bytes),
+// ".tmp-" and six letters or digits, the same on every system.
 bool isOurTemporaryOf(const std::string& name, const std::string& targetName);
+inline constexpr size_t kTemporaryRandomLetters = 6;
+std::string temporaryPrefixOf(const std::string& targetName);
 
 // Test seam: called before each step that changes the disk. Returning an
 // errno value makes that step fail with it; the hook may also end the
 // process to stand for a kill at that point.
-// Create stands for making the temporary file beside the target.
-enum class FileStep { Create, Write, Rename, Remove };
+// Create stands for making the temporary file beside the target, Reserve
+// for taking the room of an in-place write; Write comes half way through
+// each write (of a temporary, a journal, or the file in place).
+enum class FileStep { Create, Write, Rename, Remove, Reserve };
 using FileFaultHook = std::function<int(FileStep step, const std::filesystem::path& path)>;
 void setFileFaultHook(FileFaultHook hook);
 

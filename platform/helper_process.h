@@ -2,6 +2,8 @@
 // (the private simulator of tolvar --sim): started with its standard output
 // thrown away, stopped when this object goes, when this process is killed,
 // and, with stopOnSignals, before an interrupting signal ends this process.
+// On Windows the helper runs in a job object that ends it when this process
+// ends, and console control events stand for the signals.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -29,7 +31,12 @@ class HelperProcess {
 
  private:
   HelperProcess() = default;
+#ifdef _WIN32
+  void* process_ = nullptr;  // HANDLEs
+  void* job_ = nullptr;
+#else
   int pid_ = -1;
+#endif
 };
 
 // This process's number, for names that must differ between processes.

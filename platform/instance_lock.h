@@ -1,7 +1,9 @@
 // Single-instance marker. On Linux an advisory lock on a file in
-// $XDG_RUNTIME_DIR: the kernel drops it when the holder ends, so a lock left
-// by a crashed run never keeps the program from starting.
+// $XDG_RUNTIME_DIR, on Windows a named mutex of the session: the system drops
+// it when the holder ends, so a lock left by a crashed run never keeps the
+// program from starting.
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -15,8 +17,8 @@ class InstanceLock {
   static std::unique_ptr<InstanceLock> acquire(const std::string& name, Result* result);
 
  private:
-  explicit InstanceLock(int fd) : fd_(fd) {}
-  int fd_;
+  explicit InstanceLock(intptr_t fd) : fd_(fd) {}
+  intptr_t fd_;  // a file descriptor; on Windows the mutex's HANDLE
 };
 
 }  // namespace tolvar

@@ -38,6 +38,13 @@ class Module {
 // The platform's file name of a library with the given base name
 // ("HexEdit" -> "libHexEdit.so" on Linux, "HexEdit.dll" on Windows).
 std::string libraryFileName(const std::string& baseName);
+// The same for a program ("Tolvar_Programmer" -> "Tolvar_Programmer.exe" on Windows).
+std::string executableFileName(const std::string& baseName);
+
+// The file version of a program or library on disk, without loading it: the
+// VERSIONINFO of a Windows file (GetFileVersionInfoW), the version note of
+// one of our ELF files. Returns 0 or a system error code.
+uint32_t readFileVersion(const std::filesystem::path& path, Version* out);
 
 // Reads the version note that our build embeds in every ELF file, from the
 // file on disk, without loading it. Returns 0 or a system error code.

@@ -38,6 +38,10 @@ class Registry {
   virtual uint32_t commitChanges() { return 0; }
 };
 
+// The registry of this user on this system, where the system has one
+// (Windows); null on Linux, where the IDE's registry is a Wine prefix's.
+std::unique_ptr<Registry> systemUserRegistry();
+
 // The per-user registry of the Wine prefix folder (prefix/user.reg).
 std::unique_ptr<Registry> wineUserRegistry(const std::filesystem::path& prefix);
 

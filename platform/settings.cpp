@@ -47,6 +47,11 @@ std::filesystem::path configHome() {
 }  // namespace
 
 Settings Settings::forApplication(const std::string& company, const std::string& application) {
+  if (auto key = systemProfileKey(company, application)) {
+    Settings settings{std::filesystem::path()};
+    settings.systemKey_ = *key;
+    return settings;
+  }
   return Settings(configHome() / company / (application + ".ini"));
 }
 
@@ -82,13 +87,16 @@ uint32_t Settings::store(const Sections& sections) {
 }
 
 std::optional<std::string> Settings::raw(const std::string& section, const std::string& key) const {
+  if (!systemKey_.empty()) return readProfileValue(systemKey_, section, key);
   const std::string all = text();
   const std::optional<std::string_view> value = findIniValue(all, section, key, kSettingsDialect);
   if (!value) return std::nullopt;
   return unescape(*value);
 }
 
-uint32_t Settings::put(const std::string& section, const std::string& key, const std::string& value) {
+uint32_t Settings::put(const std::string& section, const std::string& key, const std::string& value,
+                       ProfileValueType type) {
+  if (!systemKey_.empty()) return writeProfileValue(systemKey_, section, key, type, value);
   Sections s = load();
   s[section][key] = value;
   return store(s);
@@ -126,11 +134,11 @@ std::optional<std::vector<uint8_t>> Settings::getBinary(const std::string& secti
 }
 
 uint32_t Settings::setInt(const std::string& section, const std::string& key, int value) {
-  return put(section, key, std::to_string(value));
+  return put(section, key, std::to_string(value), ProfileValueType::Number);
 }
 
 uint32_t Settings::setString(const std::string& section, const std::string& key, const std::string& value) {
-  return put(section, key, value);
+  return put(section, key, value, ProfileValueType::String);
 }
 
 uint32_t Settings::setBinary(const std::string& section, const std::string& key, const std::vector<uint8_t>& value) {
@@ -140,10 +148,11 @@ uint32_t Settings::setBinary(const std::string& section, const std::string& key,
     text.push_back(hex[b >> 4]);
     text.push_back(hex[b & 15]);
   }
-  return put(section, key, text);
+  return put(section, key, text, ProfileValueType::Binary);
 }
 
 uint32_t Settings::remove(const std::string& section, const std::string& key) {
+  if (!systemKey_.empty()) return deleteProfileValue(systemKey_, section, key);
   Sections s = load();
   auto sec = s.find(section);
   if (sec == s.end() || sec->second.erase(key) == 0) return kOk;

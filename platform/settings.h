@@ -1,7 +1,8 @@
 // Per-user profile store: company key, application key (the executable's
 // base name) and sections holding integers, strings and binary values.
 // On Linux one INI file per application under $XDG_CONFIG_HOME/<company>/,
-// replaced atomically on every write.
+// replaced atomically on every write; on Windows the registry
+// (platform/profile_store.h).
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "platform/file_write.h"
+#include "platform/profile_store.h"
 
 namespace tolvar {
 
@@ -44,9 +46,10 @@ class Settings {
   Sections load() const;
   uint32_t store(const Sections& sections);
   std::optional<std::string> raw(const std::string& section, const std::string& key) const;
-  uint32_t put(const std::string& section, const std::string& key, const std::string& value);
+  uint32_t put(const std::string& section, const std::string& key, const std::string& value, ProfileValueType type);
 
   std::filesystem::path file_;
+  std::string systemKey_;  // the system store's key, when the profile is kept there
 };
 
 }  // namespace tolvar

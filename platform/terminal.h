@@ -1,7 +1,14 @@
 // The terminal a command-line program runs on.
 #pragma once
+#include <string>
+#include <vector>
 
 namespace tolvar {
+
+// The program's arguments in UTF-8 (on Windows read from the UTF-16 command
+// line, as main's are in the ANSI code page), and the console set to show
+// UTF-8 output. argv[0] included.
+std::vector<std::string> utf8Arguments(int argc, char** argv);
 
 // Whether the standard error stream is a terminal (progress is then redrawn
 // in place).

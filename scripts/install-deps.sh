@@ -22,6 +22,10 @@ packages=(
   desktop-file-utils appstream groff-base bash-completion zsh dpkg-dev fakeroot file
   # the packages' policy check (scripts/deb-check.sh)
   lintian
+  # the Windows build (MinGW-w64, posix threads), its tests under Wine and
+  # its packages (ZIP, NSIS installer); GoogleTest's sources come with
+  # googletest above
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools wine wine64 nsis zip
 )
 
 SUDO=""

@@ -6,7 +6,8 @@
 # optimised at -O1 with line tables only: reports still name file and line,
 # and it builds in much less time than -O2 with full debug information.
 # TOLVAR_SANITIZE=0 leaves the second stage out (a quicker local run).
-# Arguments go to both ctest runs.
+# Between the two, the Windows build is cross-built and tested under Wine
+# (TOLVAR_WINDOWS=0 leaves it out). Arguments go to every ctest run.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$here/scripts/install-deps.sh"
@@ -38,6 +39,36 @@ stage() {  # NAME COMMAND...: runs a step and says how long it took, on the cloc
 stage "build ($build)" "$here/scripts/build.sh"
 stage "suite ($build)" bash -c 'cd "$1" && shift && ctest --output-on-failure -j"$0" --timeout 300 "$@"' \
   "$jobs" "$build" "$@"
+
+# The Windows build: cross-built with MinGW-w64 into its own folder
+# (TOLVAR_WINDOWS_BUILD_DIR, default build-windows) and tested under Wine,
+# end to end against this build's brisa-sim. TOLVAR_WINDOWS=0 leaves it out.
+# Optimised at -O1 without debug information: it builds in much less time,
+# and a failure under Wine is read from the test's output.
+if [ "${TOLVAR_WINDOWS:-1}" = 1 ]; then
+  windows="${TOLVAR_WINDOWS_BUILD_DIR:-$here/build-windows}"
+  stage "build for Windows ($windows)" env TOLVAR_BUILD_DIR="$windows" \
+    TOLVAR_CONFIGURE_ARGS="--toolchain $here/cmake/mingw-w64.cmake -DTOLVAR_BUILD_BENCH=OFF -DTOLVAR_HOST_RESCOMP=$build/host-tools/rescomp -DTOLVAR_HOST_BUILD_DIR=$build" \
+    TOLVAR_CONFIGURE_FLAGS="-O1 -g0 -DNDEBUG" \
+    "$here/scripts/build.sh" windows_tests
+  # One Wine prefix inside the build folder, made once, without a display;
+  # one wineserver for the whole run.
+  windows_suite() {
+    export WINEPREFIX="$windows/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    unset DISPLAY WAYLAND_DISPLAY
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+      wineboot -i
+      wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null
+      wineserver -w
+    fi
+    wineserver -p
+    local status=0
+    (cd "$windows" && ctest --output-on-failure -j"$jobs" --timeout 600 "$@") || status=$?
+    wineserver -k || true
+    return "$status"
+  }
+  stage "suite for Windows under Wine ($windows)" windows_suite "$@"
+fi
 
 [ "${TOLVAR_SANITIZE:-1}" = 1 ] || exit 0
 sanitize="${TOLVAR_SANITIZE_BUILD_DIR:-$here/build-sanitize}"

@@ -55,7 +55,7 @@ std::string withBackslash(std::string s) {
 
 std::string driverEntry() { return format("%s\\%s%s", kDriverSubFolder, kDriverFileName, kDriverName); }
 
-std::string programmerFileName() { return "Tolvar_Programmer"; }
+std::string programmerFileName() { return executableFileName("Tolvar_Programmer"); }
 
 std::vector<std::string> shippedFiles() {
   return {programmerFileName(), libraryFileName("HexEdit"), libraryFileName("M0Plus_Brisa")};
@@ -64,6 +64,7 @@ std::vector<std::string> shippedFiles() {
 IdeIntegration::IdeIntegration(SetupContext context) : ctx_(std::move(context)) {
   if (!ctx_.registryFor) {
     ctx_.registryFor = [](const fs::path& folder) -> std::unique_ptr<Registry> {
+      if (auto own = systemUserRegistry()) return own;  // the IDE runs on this system
       auto prefix = winePrefixOf(folder);
       if (!prefix) return nullptr;
       return wineUserRegistry(*prefix);

@@ -1,6 +1,7 @@
 #include "setup/wine_paths.h"
 
 #include "platform/errors.h"
+#include "platform/paths.h"
 #include "setup/ini_file.h"
 
 namespace tolvar::setup {
@@ -53,18 +54,23 @@ uint32_t mapIdePath(const std::string& idePath, const std::optional<fs::path>& p
     while (pos <= s.size()) {
       size_t sep = s.find_first_of("\\/", pos);
       std::string_view part = s.substr(pos, sep == std::string_view::npos ? std::string_view::npos : sep - pos);
-      if (!part.empty()) r /= std::string(part);
+      if (!part.empty()) r /= pathFromUtf8(part);
       if (sep == std::string_view::npos) break;
       pos = sep + 1;
     }
     return r;
   };
   if (!idePath.empty() && idePath[0] == '/') {
-    *out = fs::path(idePath);
+    *out = pathFromUtf8(idePath);
     return kOk;
   }
   if (idePath.size() >= 2 && idePath[1] == ':' &&
       ((idePath[0] >= 'A' && idePath[0] <= 'Z') || (idePath[0] >= 'a' && idePath[0] <= 'z'))) {
+    // On Windows the IDE's paths are the system's own.
+    if (systemUsesWindowsPaths()) {
+      *out = pathFromUtf8(idePath.substr(0, 2) + "\\") / rest(std::string_view(idePath).substr(2));
+      return kOk;
+    }
     if (!prefix) return kErrorPathNotFound;
     std::string drive{char(idePath[0] | 0x20), ':'};
     fs::path mapped = *prefix / "dosdevices" / drive / rest(std::string_view(idePath).substr(2));

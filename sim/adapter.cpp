@@ -95,6 +95,18 @@ void Adapter::rejoined(uint16_t productId) {
   phase_ = Phase::Idle;
 }
 
+void Adapter::removeTarget() {
+  target_.present = false;
+  target_.linkOpen = false;
+}
+
+void Adapter::insertTarget() {
+  target_.flash.assign(kFlashSize, 0xFF);
+  target_.optionBytes.clear();
+  target_.present = true;
+  target_.linkOpen = false;
+}
+
 void Adapter::hostGone() {
   if (phase_ != Phase::IspData) phase_ = Phase::Idle;
 }
@@ -125,6 +137,7 @@ uint32_t Adapter::apCommand(const std::vector<uint8_t>& r, bool fallbackForm, Ef
     }
   }
   uint16_t param = uint16_t(byteAt(r, 5) | byteAt(r, 6) << 8);
+  ++commandsTaken_[cmd];
   switch (cmd) {
     case kCmdFirmwareInfo:
       phase_ = Phase::InfoAnswer;
@@ -132,6 +145,7 @@ uint32_t Adapter::apCommand(const std::vector<uint8_t>& r, bool fallbackForm, Ef
       return 0;
     case kCmdLinkStart: {
       uint16_t code = voltageCode();
+      if (code == kStatusOk && !target_.present) code = kStatusNoResponse;
       target_.linkOpen = code == kStatusOk;
       status(fx, key, token, cmd, code);
       return 0;

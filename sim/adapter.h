@@ -28,6 +28,9 @@ struct TargetState {
   std::vector<uint8_t> offlineHeader;
   std::vector<uint8_t> offlineCode;
   bool linkOpen = false;
+  // A target sits in the socket: without one, the link start (command 37)
+  // answers that the target does not respond.
+  bool present = true;
 };
 
 class Adapter {
@@ -46,6 +49,13 @@ class Adapter {
   const std::vector<std::string>& complaints() const { return complaints_; }
   // Counts of reports by kind, for tests and the benchmark.
   uint64_t featureReports() const { return featureReports_; }
+  // How many requests of an adapter command it took.
+  uint64_t commandsTaken(uint8_t command) const { return commandsTaken_[command]; }
+
+  // The target leaves its socket (a production line takes the programmed
+  // part out), and a new, blank one is put in.
+  void removeTarget();
+  void insertTarget();
 
   // Called when the adapter comes back on the bus with a product id.
   void rejoined(uint16_t productId);
@@ -91,6 +101,7 @@ class Adapter {
   std::function<void(const std::string&)> log_;
   std::vector<uint32_t> refusalsLeft_;  // per fault, for refuse:N
   uint64_t featureReports_ = 0;
+  uint64_t commandsTaken_[256] = {};
 
   Phase phase_ = Phase::Idle;
   // block transfer / read in progress

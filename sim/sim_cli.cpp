@@ -1,5 +1,6 @@
 // brisa-sim's command line.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdlib>
 
 #include "sim/sim_server.h"
@@ -32,6 +33,16 @@ std::string usageText() {
          "  --serial S           the adapter's USB serial number (default: none), the\n"
          "                       same in every mode; tolvar list shows it, --probe S\n"
          "                       selects it\n"
+         "  --count N            a line of N adapters (1 to 64), serial numbers SIM0001,\n"
+         "                       SIM0002, ... (with --serial S: S0001, S0002, ...), each on\n"
+         "                       its own socket PATH-1, PATH-2, ...; faults apply to\n"
+         "                       each of them. Programs reach them all with\n"
+         "                       BRISA_SIM_SOCKET=PATH-1:PATH-2:...\n"
+         "  --target-change SECONDS\n"
+         "                       every SECONDS the target is taken out of each\n"
+         "                       adapter and a new, blank one is put in (it stays out\n"
+         "                       for half the time, at most one second), as on a\n"
+         "                       production line; tolvar program --repeat follows it\n"
          "  --report-ids         the adapter numbers its reports (feature 1, input 2,\n"
          "                       output 3) on the USB wire, for the hidraw tests\n"
          "  --fault COMMAND:KIND[:VALUE]\n"
@@ -73,7 +84,7 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandLine* out, st
   CLI::App app("", "brisa-sim");
   app.set_help_flag();
   app.allow_extras();
-  std::string firmware, identity, partIndex, voltage, rejoin;
+  std::string firmware, identity, partIndex, voltage, rejoin, count, targetChange;
   std::vector<std::string> faults;
   bool noOffline = false;
   app.add_flag("-h,--help", out->help);
@@ -90,6 +101,8 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandLine* out, st
   app.add_flag("--no-offline", noOffline);
   app.add_option("--serial", out->config.serial);
   app.add_flag("--report-ids", out->config.numberedReports);
+  app.add_option("--count", count);
+  app.add_option("--target-change", targetChange);
   try {
     app.parse(std::vector<std::string>(args.rbegin(), args.rend()));
   } catch (const CLI::ParseError& e) {
@@ -127,6 +140,18 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandLine* out, st
     out->config.rejoinMs = n;
   }
   if (out->config.serial.size() > 126) return fail("--serial takes at most 126 characters");
+  if (app.count("--count")) {
+    if (!number(count, 64, &n) || n == 0) return fail("--count needs a number of adapters, 1 to 64");
+    out->count = n;
+  }
+  if (app.count("--target-change")) {
+    char* end = nullptr;
+    const double seconds = std::strtod(targetChange.c_str(), &end);
+    if (targetChange.empty() || *end != '\0' || !(seconds >= 0.01 && seconds <= 86400))
+      return fail("--target-change needs seconds, 0.01 to 86400");
+    out->targetChangeMs = uint32_t(seconds * 1000);
+    out->targetAwayMs = std::min<uint32_t>(out->targetChangeMs / 2, 1000);
+  }
   for (const std::string& text : faults) {
     std::string why;
     auto f = parseFault(text, &why);

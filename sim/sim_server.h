@@ -46,6 +46,13 @@ class SimServer {
     std::lock_guard<std::mutex> lock(mutex_);
     return f(static_cast<const Adapter&>(adapter_));
   }
+  // Runs f on the adapter model under the server's lock, to change it (the
+  // target taken out or put in).
+  template <typename F>
+  auto change(F f) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return f(adapter_);
+  }
   std::vector<std::string> complaints() const;
   // Client connections that hold the device open, and watchers.
   size_t openHandles() const;
@@ -127,6 +134,14 @@ class SimServer {
 struct CommandLine {
   std::string socketPath;  // the endpoint to listen on
   Config config;
+  // A line of adapters: count of them, serial numbers SIM0001 ... (or the
+  // --serial text followed by the number), each on its own socket
+  // (socketPath with "-1", "-2", ... appended when count > 1).
+  uint32_t count = 1;
+  // Each target is taken out and a new one put in every so many
+  // milliseconds (0: never); it stays out for targetAwayMs.
+  uint32_t targetChangeMs = 0;
+  uint32_t targetAwayMs = 0;
   bool help = false;
   bool version = false;
 };

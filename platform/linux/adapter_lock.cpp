@@ -1,14 +1,15 @@
 #include "platform/adapter_lock.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
+#include <cstring>
 #include <string>
 
 #include "platform/errors.h"
@@ -16,66 +17,94 @@
 
 namespace tolvar {
 
-// The holder removes the file before it lets go, so no lock file outlives
-// its use; a taker that locked a file already removed tries again.
+// The lock is a listening socket in the abstract Unix socket namespace, named
+// after the adapter's key: one name for the whole machine, open to every
+// account, needing no file that could be left behind, and released by the
+// kernel when the holder's last descriptor closes. A taker that finds the
+// name in use connects to it and asks whose it is: the listener's process id
+// tells this process's own lock from another's.
 AdapterLock::~AdapterLock() {
-  if (fd_ < 0) return;
-  ::unlink(path_.c_str());
-  ::close(fd_);
+  if (fd_ >= 0) ::close(fd_);
 }
 
 std::string AdapterLock::keyOf(const HidDeviceInfo& device) {
-  if (!device.serialNumber.empty()) return "serial " + device.serialNumber;
-  return "at " + (device.location.empty() ? device.path : device.location);
+  const std::string& where = device.location.empty() ? device.path : device.location;
+  struct stat st {};
+  if (!where.empty() && ::stat(where.c_str(), &st) == 0) {
+    char key[64];
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+      std::snprintf(key, sizeof key, "device %u:%u", major(st.st_rdev), minor(st.st_rdev));
+    else
+      std::snprintf(key, sizeof key, "file %llu:%llu", static_cast<unsigned long long>(st.st_dev),
+                    static_cast<unsigned long long>(st.st_ino));
+    return key;
+  }
+  return "at " + where;
 }
+
+namespace {
+
+sockaddr_un lockAddress(const std::string& name, socklen_t* length) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path + 1, name.data(), name.size());  // sun_path[0] == 0: abstract
+  *length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  return address;
+}
+
+// The process that listens on the address, 0 when none could be asked.
+pid_t holderOf(const sockaddr_un& address, socklen_t length) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return 0;
+  pid_t pid = 0;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) {
+    ucred cred{};
+    socklen_t size = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) == 0) pid = cred.pid;
+  }
+  ::close(fd);
+  return pid;
+}
+
+}  // namespace
 
 std::unique_ptr<AdapterLock> AdapterLock::acquire(const HidDeviceInfo& device, uint32_t* error) {
   uint32_t dummy = 0;
   if (!error) error = &dummy;
-  // The key may hold any character: the file is named by its hash.
-  uint64_t hash = 1469598103934665603ull;
-  for (unsigned char c : keyOf(device)) hash = (hash ^ c) * 1099511628211ull;
-  char name[48];
-  std::snprintf(name, sizeof name, "brisa-adapter-%016llx.lock", static_cast<unsigned long long>(hash));
-  const char* dir = std::getenv("XDG_RUNTIME_DIR");
-  std::filesystem::path path = std::filesystem::path(dir && *dir ? dir : std::filesystem::temp_directory_path()) / name;
-
-  const std::string me = std::to_string(::getpid());
-  int fd = -1;
-  for (int attempt = 0;; ++attempt) {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  socklen_t length = 0;
+  const sockaddr_un address = lockAddress(nameOf(device), &length);
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
       *error = errorFromErrno(errno);
       return nullptr;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) break;
-    struct stat held {}, named {};
-    if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
-        held.st_dev == named.st_dev) {
-      // The holder's process id, so that the rest of this process knows the lock is its own.
-      if (::ftruncate(fd, 0) == 0) (void)!::pwrite(fd, me.data(), me.size(), 0);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) {
+      if (::listen(fd, SOMAXCONN) != 0) {
+        *error = errorFromErrno(errno);
+        ::close(fd);
+        return nullptr;
+      }
       *error = 0;
-      auto lock = std::unique_ptr<AdapterLock>(new AdapterLock(fd));
-      lock->path_ = path.string();
-      return lock;
+      return std::unique_ptr<AdapterLock>(new AdapterLock(fd));
     }
-    ::close(fd);  // the file was removed by its last holder meanwhile
-    if (attempt == 20) {
-      *error = kErrorSharingViolation;
+    const int e = errno;
+    ::close(fd);
+    if (e != EADDRINUSE) {
+      *error = errorFromErrno(e);
       return nullptr;
     }
-  }
-  const int e = errno;
-  char held[32] = {};
-  const ssize_t n = ::pread(fd, held, sizeof held - 1, 0);
-  ::close(fd);
-  if (e != EWOULDBLOCK) {
-    *error = errorFromErrno(e);
-    return nullptr;
-  }
-  if (n > 0 && std::string(held, size_t(n)) == me) {
-    *error = 0;
-    return std::unique_ptr<AdapterLock>(new AdapterLock(-1));
+    const pid_t holder = holderOf(address, length);
+    if (holder == ::getpid()) {
+      *error = 0;
+      return std::unique_ptr<AdapterLock>(new AdapterLock(-1));
+    }
+    if (holder != 0) {
+      *error = kErrorBusy;
+      return nullptr;
+    }
+    // Bound but not yet listening, or its holder just let go: ask again.
+    ::usleep(1000);
   }
   *error = kErrorBusy;
   return nullptr;

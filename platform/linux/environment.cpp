@@ -9,6 +9,10 @@ std::string environmentVariable(const char* name) {
   return value ? value : "";
 }
 
+void setEnvironmentVariable(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
+
+void unsetEnvironmentVariable(const char* name) { ::unsetenv(name); }
+
 void setEnvironmentDefault(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 0); }
 
 }  // namespace tolvar

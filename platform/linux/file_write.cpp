@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/errors.h"
+#include "platform/file_journal.h"
 
 namespace tolvar {
 
@@ -20,16 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kTempInfix = ".tmp-";
-constexpr size_t kTempRandom = 6;  // the XXXXXX of mkstemp
-constexpr size_t kMaxName = 255;   // a file name's limit on the file systems we write to
-
-// The beginning of a temporary's name for the target's name: the name and
-// the infix, the name cut short where the whole would pass the limit.
-std::string temporaryPrefix(const std::string& targetName) {
-  const size_t suffix = std::char_traits<char>::length(kTempInfix) + kTempRandom;
-  return targetName.substr(0, std::min(targetName.size(), kMaxName - suffix)) + kTempInfix;
-}
+constexpr size_t kTempRandom = kTemporaryRandomLetters;  // the XXXXXX of mkstemp
 
 // A file whose permissions let nobody write (0444), or not this user: it is
 // refused, not replaced, as a read-only file is.
@@ -78,7 +70,55 @@ uint32_t resolveLinks(fs::path path, fs::path* out) {
   return errorFromErrno(ELOOP);
 }
 
-uint32_t writeAll(int fd, const char* p, size_t size) {
+// Writes the data in two halves with the fault seam between them, so that a
+// fault or a kill stands for a write that stopped part of the way.
+uint32_t writeWithSeam(int fd, const fs::path& path, const char* p, size_t size) {
+  size_t half = size / 2;
+  if (uint32_t err = writeAllBytes(fd, p, half)) return err;
+  if (int e = injected(FileStep::Write, path)) return errorFromErrno(e);
+  return writeAllBytes(fd, p + half, size - half);
+}
+
+// The whole content into the existing file, for folders that take no new
+// file, as safe as the atomic path: the room for the new content is taken
+// first, then the content is kept in a journal (file_journal.h) before the
+// first byte goes into the file, and the journal goes after the last one. A
+// write that stops on the way leaves the journal, and the next write of the
+// file carries it out. refusal: what the folder answered, which stands when
+// there is no journal folder.
+uint32_t writeInPlace(const fs::path& path, const char* data, size_t size, uint32_t refusal) {
+  const fs::path journal = journalPathOf(path);
+  if (journal.empty()) return refusal;
+  int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return errorFromErrno(errno);
+  struct stat st;
+  uint32_t err = kOk;
+  if (::fstat(fd, &st) != 0) err = errorFromErrno(errno);
+  else if (!S_ISREG(st.st_mode)) err = kindError(st.st_mode);
+  if (!err) {
+    // Blocks for the new size, the file's size and content unchanged; a file
+    // system that cannot reserve them is written without.
+    if (int e = injected(FileStep::Reserve, path)) err = errorFromErrno(e);
+    else if (uintmax_t(size) > uintmax_t(st.st_size) && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(size)) != 0 &&
+             errno != EOPNOTSUPP && errno != ENOSYS)
+      err = errorFromErrno(errno);
+    if (err) (void)!::ftruncate(fd, st.st_size);  // gives back what was reserved beyond the end
+  }
+  if (!err)
+    err = writeJournal(journal, path, uint64_t(st.st_dev), uint64_t(st.st_ino), data, size,
+                       [&](int jfd, const char* bytes, size_t n) { return writeWithSeam(jfd, journal, bytes, n); });
+  const bool journalled = !err;
+  if (!err) err = writeWithSeam(fd, path, data, size);
+  if (!err && ::ftruncate(fd, off_t(size)) != 0) err = errorFromErrno(errno);
+  if (!err && ::fsync(fd) != 0) err = errorFromErrno(errno);
+  if (::close(fd) != 0 && !err) err = errorFromErrno(errno);
+  if (!err && journalled) err = removeJournal(journal);
+  return err;
+}
+
+}  // namespace
+
+uint32_t writeAllBytes(int fd, const char* p, size_t size) {
   while (size > 0) {
     ssize_t n = ::write(fd, p, size);
     if (n < 0) {
@@ -89,40 +129,6 @@ uint32_t writeAll(int fd, const char* p, size_t size) {
     size -= size_t(n);
   }
   return kOk;
-}
-
-// Writes the data in two halves with the fault seam between them, so that a
-// fault or a kill stands for a write that stopped part of the way.
-uint32_t writeWithSeam(int fd, const fs::path& path, const char* p, size_t size) {
-  size_t half = size / 2;
-  if (uint32_t err = writeAll(fd, p, half)) return err;
-  if (int e = injected(FileStep::Write, path)) return errorFromErrno(e);
-  return writeAll(fd, p + half, size - half);
-}
-
-// The whole content into the existing file, for folders that take no new file.
-uint32_t writeInPlace(const fs::path& path, const char* data, size_t size) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return errorFromErrno(errno);
-  struct stat st;
-  uint32_t err = kOk;
-  if (::fstat(fd, &st) != 0) err = errorFromErrno(errno);
-  else if (!S_ISREG(st.st_mode)) err = kindError(st.st_mode);
-  if (!err) err = writeWithSeam(fd, path, data, size);
-  if (!err && ::ftruncate(fd, off_t(size)) != 0) err = errorFromErrno(errno);
-  if (!err && ::fsync(fd) != 0) err = errorFromErrno(errno);
-  if (::close(fd) != 0 && !err) err = errorFromErrno(errno);
-  return err;
-}
-
-}  // namespace
-
-bool isOurTemporaryOf(const std::string& name, const std::string& targetName) {
-  const std::string prefix = temporaryPrefix(targetName);
-  if (name.size() != prefix.size() + kTempRandom || name.compare(0, prefix.size(), prefix) != 0) return false;
-  for (size_t i = prefix.size(); i < name.size(); ++i)
-    if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
-  return true;
 }
 
 void setFileFaultHook(FileFaultHook hook) {
@@ -149,16 +155,19 @@ uint32_t replaceFile(const fs::path& requested, const void* data, size_t size, i
   const bool exists = ::stat(path.c_str(), &old) == 0;
   if (exists && !S_ISREG(old.st_mode)) return kindError(old.st_mode);
   if (exists && writeProtected(path, old)) return kErrorAccessDenied;
+  // An in-place write of this file that stopped on the way is finished first.
+  if (exists)
+    if (uint32_t err = completeInterruptedWrite(path)) return err;
   removeStaleTemporaries(path);
 
   const char* bytes = static_cast<const char*>(data);
   std::string pattern =
-      (path.parent_path() / temporaryPrefix(path.filename().string())).string() + std::string(kTempRandom, 'X');
+      (path.parent_path() / temporaryPrefixOf(path.filename().string())).string() + std::string(kTempRandom, 'X');
   int e = injected(FileStep::Create, path);
   int fd = e ? -1 : ::mkstemp(pattern.data());
   if (fd < 0) {
     if (!e) e = errno;
-    if (exists && (e == EACCES || e == EPERM || e == EROFS)) return writeInPlace(path, bytes, size);
+    if (exists && (e == EACCES || e == EPERM || e == EROFS)) return writeInPlace(path, bytes, size, errorFromErrno(e));
     return errorFromErrno(e);
   }
   // Held until the rename, so that no other writer takes this file for stale.
@@ -174,12 +183,12 @@ uint32_t replaceFile(const fs::path& requested, const void* data, size_t size, i
   if (exists && ::geteuid() == 0) (void)::fchown(fd, old.st_uid, old.st_gid);
   ::fchmod(fd, mode >= 0 ? mode_t(mode) : exists ? old.st_mode & 07777 : 0666 & ~currentUmask());
   if (::fsync(fd) != 0) return fail(errorFromErrno(errno));
-  if ((e = injected(FileStep::Rename, path))) return fail(errorFromErrno(e));
-  if (::rename(pattern.c_str(), path.c_str()) != 0) {
-    e = errno;
+  e = injected(FileStep::Rename, path);
+  if (e || ::rename(pattern.c_str(), path.c_str()) != 0) {
+    if (!e) e = errno;
     fail(kOk);
     // A file mounted on its own cannot be renamed over.
-    if (exists && (e == EBUSY || e == EXDEV)) return writeInPlace(path, bytes, size);
+    if (exists && (e == EBUSY || e == EXDEV)) return writeInPlace(path, bytes, size, errorFromErrno(e));
     return errorFromErrno(e);
   }
   ::close(fd);

@@ -56,13 +56,10 @@ std::optional<Version> Module::fileVersion() const {
   return std::nullopt;
 }
 
-std::string libraryFileName(const std::string& baseName) {
-#ifdef _WIN32
-  return baseName + ".dll";
-#else
-  return "lib" + baseName + ".so";
-#endif
-}
+std::string libraryFileName(const std::string& baseName) { return "lib" + baseName + ".so"; }
+std::string executableFileName(const std::string& baseName) { return baseName; }
+
+uint32_t readFileVersion(const std::filesystem::path& path, Version* out) { return readElfVersionNote(path, out); }
 
 uint32_t readElfVersionNote(const std::filesystem::path& path, Version* out) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

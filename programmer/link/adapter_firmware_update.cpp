@@ -32,12 +32,15 @@ FirmwareUpdateResult runAdapterFirmwareUpdate(const FirmwareUpdateJob& job, cons
   events.started("");
 
   // The adapter: the connection its prompt left open, else the one on the
-  // bus in its loader state (0x0FFF, 0x0331), its application or ISP mode.
+  // bus in its loader state (0x0FFF, 0x0331), its application or ISP mode
+  // (0x030B, 0x0332).
   if (!driver.device() && driver.connect(fwu::kVendorId, fwu::kPidLoaderAlt, 0) != 0 &&
-      driver.connect(0, 0, 1) != 0 && driver.connect(fwu::kVendorId, fwu::kPidIsp, 0) != 0)
+      driver.connect(0, 0, 1) != 0 && driver.connect(fwu::kVendorId, fwu::kPidIsp, 0) != 0 &&
+      driver.connect(fwu::kVendorId, fwu::kPidIspAlt, 0) != 0)
     return end(FirmwareStep::Adapter, Outcome::NoAdapter, text(kTextUtNoAdapter));
   HidDevice* adapter = driver.device();
-  const bool inIsp = adapter && adapter->info().productId == fwu::kPidIsp;
+  const bool inIsp =
+      adapter && (adapter->info().productId == fwu::kPidIsp || adapter->info().productId == fwu::kPidIspAlt);
 
   // Into the loader, unless the adapter is in it already.
   if (!inIsp) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/errors.h"
+#include "programmer/link/adapter_state.h"
 #include "programmer/link/command_exchange.h"
 
 namespace tolvar::programmer {
@@ -23,7 +24,7 @@ class OfflineRun {
     r.firmware = firmware_;
     r.settings = settings_;
     r.message = message;
-    r.outcome = outcomeOf(r.step);
+    r.outcome = outcomeOf(r.step, r.adapter);
     OperationEvent e;
     e.kind = r.passed() ? EventKind::Finished : EventKind::Failed;
     e.operation = kUpdateProgrammerName;
@@ -33,11 +34,13 @@ class OfflineRun {
     ports_.sink->onEvent(e);
     return r;
   }
-  Outcome outcomeOf(OfflineStep step) const {
+  Outcome outcomeOf(OfflineStep step, AdapterState adapter) const {
     switch (step) {
       case OfflineStep::Done: return Outcome::Passed;
       case OfflineStep::Busy: return Outcome::Busy;
-      case OfflineStep::Connect: return Outcome::NoAdapter;
+      case OfflineStep::Connect:
+        return adapter == AdapterState::Loader || adapter == AdapterState::Isp ? Outcome::FirmwareMismatch
+                                                                               : Outcome::NoAdapter;
       case OfflineStep::FirmwareCheck:
         return firmware_.state == FirmwareState::Mismatch ? Outcome::FirmwareMismatch : Outcome::FirmwareUnchecked;
       case OfflineStep::Compare: return Outcome::VerifyMismatch;
@@ -66,7 +69,11 @@ OfflineModeResult OfflineRun::run() {
   link_.tell(EventKind::Started, "");
   if (int connected = driver_.connect(0, 0, 1); connected != 0) {
     driver_.disconnect();
-    return end({OfflineStep::Connect, 0, std::nullopt, uint32_t(connected)}, text(kTextNoAdapter));
+    const AdapterFinding found = findAdapterState(driver_, connected);
+    OfflineModeResult r{OfflineStep::Connect, 0, std::nullopt, uint32_t(connected)};
+    r.adapter = found.state;
+    r.adapterProductId = found.productId;
+    return end(r, found.text.empty() ? text(kTextNoAdapter) : found.text);
   }
   firmware_ = checkAdapterFirmware(driver_, link_.clock, link_.sink, kUpdateProgrammerName, text(kTextDetectAdapter));
   if (firmware_.state != FirmwareState::Matches) {

@@ -5,6 +5,7 @@
 
 namespace tolvar::programmer {
 
+using tolvar::AdapterState;
 using tolvar::CancelToken;
 using tolvar::EventKind;
 using tolvar::EventSink;

@@ -1,5 +1,7 @@
 #include "programmer/link/target_operation.h"
 
+#include "programmer/link/adapter_state.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -49,7 +51,9 @@ class TargetRun {
     switch (r.step) {
       case TargetStep::Done: return Outcome::Passed;
       case TargetStep::Busy: return Outcome::Busy;
-      case TargetStep::Connect: return Outcome::NoAdapter;
+      case TargetStep::Connect:
+        return r.adapter == AdapterState::Loader || r.adapter == AdapterState::Isp ? Outcome::FirmwareMismatch
+                                                                                   : Outcome::NoAdapter;
       case TargetStep::FirmwareCheck:
         return firmware_.state == FirmwareState::Mismatch ? Outcome::FirmwareMismatch : Outcome::FirmwareUnchecked;
       case TargetStep::Compare: return Outcome::VerifyMismatch;
@@ -86,7 +90,11 @@ UpdateTargetResult TargetRun::run() {
   if (driver_.handle() != 0) driver_.disconnect();
   if (int opened = driver_.connect(0, 0, 1); opened != 0) {
     close();
-    return end({TargetStep::Connect, 0, std::nullopt, uint32_t(opened)}, text(kTextUtNoAdapter));
+    const AdapterFinding found = findAdapterState(driver_, opened);
+    UpdateTargetResult r{TargetStep::Connect, 0, std::nullopt, uint32_t(opened)};
+    r.adapter = found.state;
+    r.adapterProductId = found.productId;
+    return end(r, found.text.empty() ? text(kTextUtNoAdapter) : found.text);
   }
   // Firmware check.
   firmware_ = checkAdapterFirmware(driver_, link_.clock, link_.sink, kUpdateTargetName, text(kTextDetectAdapter));
@@ -136,7 +144,8 @@ UpdateTargetResult TargetRun::run() {
     if (uint32_t erased = eraseChip(link_, &link_.lastStatus); erased != 0) {
       command(kCmdLinkEnd);
       close();
-      UpdateTargetResult r{TargetStep::Erase, kCmdEraseChip, std::nullopt, erased};
+      UpdateTargetResult r{TargetStep::Erase, kCmdEraseChip, std::nullopt,
+                           erased == kErrorInvalidData ? link_.lastError : erased};
       if (erased == kErrorNotReady && link_.lastStatus) r.status = link_.lastStatus->code;
       return end(r);
     }
@@ -176,7 +185,7 @@ UpdateTargetResult TargetRun::run() {
   if (result.passed() && steps.readLength > 0) {
     const uint32_t wanted = std::min<uint32_t>(steps.readLength, uint32_t(driver_.readBack().size()));
     link_.tell(EventKind::Started, "read", 0, wanted);
-    if (int read = driver_.readData(kCmdReadBack, int(wanted)); read != 0) {
+    if (int read = driver_.readData(kCmdReadBack, int(wanted), int(steps.readAddress)); read != 0) {
       link_.tell(EventKind::Failed, "read", 0, wanted);
       result = {TargetStep::ReadBack, kCmdReadBack, std::nullopt, uint32_t(read)};
     } else {
@@ -220,8 +229,12 @@ uint32_t eraseChip(LinkContext& link, std::optional<StatusReport>* answered) {
   }
   std::vector<uint8_t> bytes;
   std::optional<StatusReport> status;
-  if (readStatusReport(driver, link.clock, bytes) == 0) status = parseStatusReport(bytes);
+  const uint32_t read = readStatusReport(driver, link.clock, bytes);
+  if (read == 0) status = parseStatusReport(bytes);
   if (!status || status->tokenEcho != token) {
+    // 13 is what the step returns; why no valid report came (a wait that
+    // timed out, a read that failed) is kept for the result.
+    link.lastError = read != 0 ? read : kErrorInvalidData;
     link.tell(EventKind::Failed, "erase");
     return kErrorInvalidData;
   }

@@ -77,9 +77,10 @@ struct TargetSteps {
   bool program = true;
   bool verify = true;       // read the code back and compare it with the image
   bool optionBytes = true;
-  // Reads readLength bytes of the target from 0 into the result (after the
+  // Reads readLength bytes of the target from readAddress into the result (after the
   // other steps).
   uint32_t readLength = 0;
+  uint32_t readAddress = 0;  // command 30 carries it
   // The closing "Update Target ok !" / "Update Target failed !" message;
   // without it a read-back difference also ends the link with command 4 and
   // the front end says the outcome itself.

@@ -6,6 +6,7 @@
 
 #include "platform/clock.h"
 #include "platform/codepage.h"
+#include "platform/local_time.h"
 #include "programmer/shell/code_buffer.h"
 #include "programmer/shell/current_part.h"
 #include "platform/local_time.h"

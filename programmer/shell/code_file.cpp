@@ -129,7 +129,9 @@ std::string fileProblemText(const FileInfo& info, uint64_t maxBytes) {
     case FileProblem::Pipe: return "is a pipe (FIFO), not a regular file";
     case FileProblem::Device: return "is a device, not a regular file";
     case FileProblem::Socket: return "is a socket, not a regular file";
-    case FileProblem::Unreadable: return std::string("cannot be read: ") + std::strerror(info.error);
+    case FileProblem::Unreadable:
+      if (info.error == ELOOP) return "is a loop of symbolic links";
+      return std::string("cannot be read: ") + std::strerror(info.error);
     case FileProblem::TooLarge:
       return format("is too large (%llu bytes; at most %llu are read)", static_cast<unsigned long long>(info.size),
                     static_cast<unsigned long long>(maxBytes));

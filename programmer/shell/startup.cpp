@@ -61,7 +61,7 @@ DriverLibrary loadDriverLibrary(const std::filesystem::path& exeDir, const std::
   }
   library.path = *path;
   Version version;
-  if (uint32_t e = readElfVersionNote(*path, &version); e != 0) {
+  if (uint32_t e = readFileVersion(*path, &version); e != 0) {
     library.failure = DriverLibrary::Failure::Unreadable;
     library.error = e;
     return library;

@@ -37,6 +37,13 @@ void AdapterPresence::startupProbe() {
     if (check_) check_(1);
   } else if (driver_.connect(0, 0, 1) == 0) {
     if (check_) check_(p_.loaderMode);
+  } else if (driver_.connect(fwu::kVendorId, fwu::kPidIsp, 0) == 0 ||
+             driver_.connect(fwu::kVendorId, fwu::kPidIspAlt, 0) == 0) {
+    // Left in ISP mode by an update that did not finish: only a firmware
+    // update brings it back, and the prompt is the window's way to one.
+    driver_.disconnect();
+    p_.loaderMode = 1;
+    if (check_) check_(1);
   }
   // An update started from the prompt owns the connection now.
   if (updateRunning == 0) {

@@ -31,6 +31,7 @@
 #include "platform/hid_backend.h"
 #include "platform/hid_sim_wire.h"
 #include "sim/sim_server.h"
+#include "tests/bench/bench_process.h"
 
 extern char** environ;
 
@@ -179,28 +180,7 @@ void BM_Block64KiBBareSocket(benchmark::State& state) {
 
 // Runs a program as a process of its own with the simulator's socket.
 int runTolvar(const std::vector<std::string>& words, const std::string& socket) {
-  std::vector<char*> argv;
-  for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
-  argv.push_back(nullptr);
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "BRISA_", 6) != 0) env.emplace_back(*e);
-  env.push_back("BRISA_SIM_SOCKET=" + socket);
-  env.push_back("XDG_RUNTIME_DIR=" + scratch().string());
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return tolvar::bench::finishProgram(tolvar::bench::startProgram(words, socket, scratch()));
 }
 
 // Frames each client connection of one tolvar run sent, in order.

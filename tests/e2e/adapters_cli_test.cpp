@@ -137,4 +137,41 @@ TEST_F(AdaptersCliTest, AnAdapterInUseIsBusyTheOtherIsNot) {
   EXPECT_EQ(tolvar::test::finishTolvar(first).status, 0);
 }
 
+// A third adapter that reports A1's serial number: a choice by that serial
+// matches two and is refused with the true counts; each is still an adapter
+// of its own, chosen by its socket, and one in use does not make the other busy.
+TEST_F(AdaptersCliTest, TwoAdaptersWithOneSerialNumberAreTwoAdapters) {
+  brisa::sim::Config config;
+  config.partIndex = kZr32k1aIndex;
+  config.rejoinMs = 20;
+  config.serial = "A1";
+  sims.push_back(std::make_unique<brisa::sim::SimServer>(config));
+  sims.back()->setLog([](const std::string&) {});
+  sockets.push_back((dir / "A1-twin.sock").string());
+  ASSERT_EQ(sims.back()->start(sockets.back()), 0u);
+  tolvar::test::EnvChanges three = env();
+  three[0].second = sockets[0] + ":" + sockets[1] + ":" + sockets[2];
+  auto run = [&](const std::vector<std::string>& args) { return tolvar::test::runTolvar(dir, args, three); };
+
+  Outcome r = run({"firmware", "--check"});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("tolvar firmware: 3 adapters are connected; choose one with --probe"), std::string::npos)
+      << r.err;
+  r = run({"firmware", "--check", "--probe", "A1"});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("tolvar firmware: 2 of the 3 adapters connected match \"A1\"; choose one with --probe NODE"),
+            std::string::npos)
+      << r.err;
+
+  tolvar::test::Running first =
+      tolvar::test::startTolvar(dir, {"program", kBlink, "--part", "ZR32K1A", "--probe", sockets[0]}, three, "-first");
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (sims[0]->openHandles() == 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GT(sims[0]->openHandles(), 0u);
+  r = run({"firmware", "--check", "--probe", sockets[2]});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(tolvar::test::finishTolvar(first).status, 0);
+}
+
 }  // namespace

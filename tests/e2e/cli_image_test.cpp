@@ -91,7 +91,7 @@ TEST_F(CliImageTest, TruncationNeedsTheOption) {
   const auto big = pattern(70000, 3);
   const std::string bigFile = file("big.bin", big);
   Outcome r = tolvar({"image", "--part", "ZR32K1A", "-o", out(), bigFile});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("File size is too large, file data will be truncated !"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(out()));
 
@@ -117,7 +117,7 @@ TEST_F(CliImageTest, BadInputAndRefusedLoadsHaveTheirOwnStatus) {
       {{"image", "-o", out(), a}, 2, "--part is missing"},
       {{"image", "--part", "ZR32K1A", "-o", out()}, 2, "no code file"},
       {{"image", "--bogus", "--part", "ZR32K1A", "-o", out(), a}, 2, "unknown option"},
-      {{"image", "--part", "ZR32K1A", "-o", out(), a + "@10000"}, 1, "outside the code area"},
+      {{"image", "--part", "ZR32K1A", "-o", out(), a + "@10000"}, 2, "outside the code area"},
       {{"image", "--part", "ZR32K1A", "-o", (dir / "no" / "such" / "out.bin").string(), a}, 1, "out.bin"},
       {{"frobnicate"}, 2, "unknown command"},
       {{}, 2, "usage: tolvar"},

@@ -135,7 +135,7 @@ TEST_F(CliInput, HostileFilesAreRefusedQuickly) {
       {folder, 2, "is a folder, not a file"},
       {fifo, 2, "is a pipe (FIFO), not a regular file"},
       {"/dev/zero", 2, "is a device, not a regular file"},
-      {loop, 2, "cannot be read: Too many levels of symbolic links"},
+      {loop, 2, "is a loop of symbolic links"},
   };
   // Root reads a file whatever its mode: the row only means something for
   // other users (the symbolic link loop above is unreadable for everyone).
@@ -156,13 +156,13 @@ TEST_F(CliInput, HostileFilesAreRefusedQuickly) {
 
   // A 1 GiB sparse file: only what the part holds is read.
   Outcome r = tolvar({"image", "-p", "ZR32K1A", "-o", out(), sparse});
-  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.status, 2) << r.err;
   EXPECT_NE(r.err.find("too large"), std::string::npos) << r.err;
   r = tolvar({"image", "-p", "ZR32K1A", "-o", out(), sparse, "--truncate"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(fs::file_size(out()), 0x10000u);
   r = tolvar({"zpf", "save", out("job.zpf"), "-p", "ZR32K1A", sparse});
-  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.status, 2) << r.err;
   EXPECT_NE(r.err.find("--truncate cuts it"), std::string::npos) << r.err;
   r = tolvar({"zpf", "save", out("job.zpf"), "-p", "ZR32K1A", sparse, "--truncate"});
   EXPECT_EQ(r.status, 0) << r.err;

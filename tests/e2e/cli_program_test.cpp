@@ -261,7 +261,12 @@ TEST_F(CliProgramTest, FirmwareCheckAndUpdate) {
   startSim({}, old);
   r = tolvar({"firmware", "--check"});
   EXPECT_EQ(r.status, 6) << r.err;
-  EXPECT_NE(r.err.find("Warning !: Unmatched firmware version on the Brisa."), std::string::npos) << r.err;
+  // Both versions, not the window's prompt.
+  EXPECT_NE(r.err.find("tolvar firmware: the adapter runs firmware v1.10, not the driver library's firmware v2.07\n"
+                       "(tolvar firmware --update installs it)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("Unmatched firmware version"), std::string::npos) << r.err;
   EXPECT_EQ(sim->inspect([](const brisa::sim::Adapter& a) { return a.firmwareMajor(); }), 0x01);
 
   // --yes never starts a firmware update; the hint names the command that does.
@@ -397,6 +402,14 @@ TEST_F(CliProgramTest, VerifyReadAndEraseTheTarget) {
   r = tolvar({"read", "--output=" + (dir / "head.bin").string(), "-p", "ZR32K1A", "--length", "0x10"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(slurp(dir / "head.bin"), image.substr(0, 16));
+  // Any part of the code area: command 30 carries the address.
+  r = tolvar({"read", "-o", (dir / "mid.bin").string(), "-p", "ZR32K1A", "--address", "0x12C", "--length", "20"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(slurp(dir / "mid.bin"), image.substr(0x12C, 20));
+  EXPECT_TRUE(r.says("Read ok: 20 bytes from 0x0000012C into ")) << r.out;
+  r = tolvar({"read", "-o", (dir / "tail.bin").string(), "-p", "ZR32K1A", "--address", "65530"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(slurp(dir / "tail.bin"), std::string(6, '\xFF'));
   EXPECT_EQ(target().optionBytes, options) << "reading writes nothing";
 
   r = tolvar({"erase", "--part", "ZR32K1A"});
@@ -443,9 +456,13 @@ TEST_F(CliProgramTest, VerifyReadAndEraseFailuresAndBadInput) {
       {"read: length zero", {}, {"read", "-o", out, "--part", "ZR32K1A", "--length", "0"}, 2, "--length must be 1 to 65536"},
       {"read: length beyond the part", {}, {"read", "-o", out, "--part", "ZR32K1A", "--length", "65537"}, 2,
        "--length must be 1 to 65536"},
+      {"read: beyond the part from an address", {}, {"read", "-o", out, "-p", "ZR32K1A", "--address", "0xFFF0", "--length", "17"},
+       2, "--length must be 1 to 16 (the part's code area from 0xFFF0)"},
+      {"read: address beyond the part", {}, {"read", "-o", out, "-p", "ZR32K1A", "--address", "0x10000"}, 2,
+       "--address must be below 0x10000"},
       {"read: length not a number", {}, {"read", "-o", out, "--part", "ZR32K1A", "--length", "12k"}, 2,
        "--length needs a number of bytes"},
-      {"read: output is a folder", {}, {"read", "-o", dir.string(), "--part", "ZR32K1A"}, 2, "is a directory, not a file"},
+      {"read: output is a folder", {}, {"read", "-o", dir.string(), "--part", "ZR32K1A"}, 2, "is a folder, not a file; nothing was read"},
       {"read: no output", {}, {"read", "--part", "ZR32K1A"}, 2, "-o is missing"},
       {"erase: no part", {}, {"erase"}, 2, "--part is missing"},
       {"verify: no part", {}, {"verify", kBlink}, 2, "--part is missing"},

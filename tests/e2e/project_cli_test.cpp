@@ -83,10 +83,10 @@ TEST_F(ProjectCliTest, RefusalsAndBadInput) {
   damaged[damaged.size() - 40] ^= 1;
   std::ofstream(path("bad.zpf"), std::ios::binary) << damaged;
   Outcome i = tolvar({"zpf", "info", path("bad.zpf")});
-  EXPECT_EQ(i.status, 1);
+  EXPECT_EQ(i.status, 2);
   EXPECT_NE(i.out.find("quick check      failed"), std::string::npos);
   EXPECT_NE(i.out.find("The file and the file content information is different"), std::string::npos) << i.out;
-  EXPECT_EQ(tolvar({"zpf", "form", path("bad.zpf")}).status, 1);
+  EXPECT_EQ(tolvar({"zpf", "form", path("bad.zpf")}).status, 2);
 
   std::ofstream(path("a.bin"), std::ios::binary) << "abc";
   Outcome o = tolvar({"zpf", "save", path("x.zpf"), "--part", "ZR32K1A", path("a.bin"), "--option", "NOPE=on"});

@@ -92,13 +92,17 @@ TEST(SetupCli, FirmwareUpdateAgainstTheSimulator) {
     bool present;
     int status;
     const char* text;
+    const char* fault = nullptr;
   } cases[] = {
       {true, 0, "Pass !: Brisa is upgraded !"},
       {false, 3, "Error !: Brisa reset to ISP fail !"},  // no adapter
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault ? c.fault : c.text);
     brisa::sim::Config config;
     config.rejoinMs = 20;
+    std::string why;
+    if (c.fault) config.faults.push_back(*brisa::sim::parseFault(c.fault, &why));
     brisa::sim::SimServer sim(config);
     sim.setLog([](const std::string&) {});
     ASSERT_EQ(sim.start(tolvar::test::simListenEndpoint(
@@ -142,40 +146,40 @@ TEST(SetupCli, HostileFoldersAndToolsIniFilesEndWithAStatusAndAReasonInTime) {
     std::string said;
   } cases[] = {
       {"missing folder", [](MdkPrefix& m) { return (m.root / "nowhere").string(); }, 1, "does not exist"},
-      {"folder is a file", [](MdkPrefix& m) { return m.toolsIni().string(); }, 1, "is a file, not a folder"},
+      {"folder is a file", [](MdkPrefix& m) { return m.toolsIni().string(); }, 2, "is a file, not a folder"},
       {"folder is a FIFO",
        [](MdkPrefix& m) {
          mkfifo((m.root / "fifo").c_str(), 0644);
          return (m.root / "fifo").string();
        },
-       1, "is a FIFO, not a folder"},
+       2, "is a FIFO, not a folder"},
       {"folder is a device",
        [](MdkPrefix& m) {
          mknod((m.root / "dev").c_str(), S_IFCHR | 0644, makedev(1, 3));
          return (m.root / "dev").string();
        },
-       1, "is a device, not a folder"},
+       2, "is a device, not a folder"},
       {"TOOLS.INI is a folder",
        [](MdkPrefix& m) {
          fs::remove(m.toolsIni());
          fs::create_directory(m.toolsIni());
          return m.mdk.string();
        },
-       1, "TOOLS.INI is a directory, not a file"},
+       2, "TOOLS.INI: is a folder, not a file"},
       {"TOOLS.INI is a FIFO",
        [](MdkPrefix& m) {
          fs::remove(m.toolsIni());
          mkfifo(m.toolsIni().c_str(), 0644);
          return m.mdk.string();
        },
-       1, "TOOLS.INI is a FIFO, not a file"},
+       2, "TOOLS.INI: is a pipe (FIFO), not a regular file"},
       {"TOOLS.INI is a device",
        [](MdkPrefix& m) {
          fs::remove(m.toolsIni());
          mknod(m.toolsIni().c_str(), S_IFCHR | 0644, makedev(1, 3));
          return m.mdk.string();
        },
-       1, "TOOLS.INI is a device, not a file"},
+       2, "TOOLS.INI: is a device, not a regular file"},
       {"TOOLS.INI is empty",
        [](MdkPrefix& m) {
          writeText(m.toolsIni(), "");

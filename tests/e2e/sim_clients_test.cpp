@@ -243,11 +243,17 @@ TEST_F(SimClientsTest, APrivateSimulatorEndsWithItsKilledTolvar) {
   }
 }
 
-TEST_F(SimClientsTest, ASecondTolvarOnTheSameAdapterIsToldItIsBusy) {
+TEST_F(SimClientsTest, ASecondTolvarOnTheSameAdapterIsToldItIsBusyWhateverItsEnvironment) {
   startSim({"13:slow:1500"});  // the first run waits for its erase
   tolvar::test::Running first = tolvar::test::startTolvar(dir, {"program", kBlink, "--part", "ZR32K1A"}, env(), "-first");
   ASSERT_TRUE(eventually([&] { return sim->openHandles() > 0; }));
-  Outcome second = tolvar::test::runTolvar(dir, {"firmware", "--check"}, env());
+  // The second runs as another user would, or a job with its own environment:
+  // its runtime and temporary folders are not the first one's.
+  fs::create_directories(dir / "other-user");
+  tolvar::test::EnvChanges otherUser = env();
+  for (auto& [name, value] : otherUser)
+    if (name == "XDG_RUNTIME_DIR" || name == "TMPDIR") value = (dir / "other-user").string();
+  Outcome second = tolvar::test::runTolvar(dir, {"program", kBlink, "--part", "ZR32K1A"}, otherUser);
   EXPECT_EQ(second.status, 3) << second.err;
   EXPECT_NE(second.err.find("is busy: another program is using it"), std::string::npos) << second.err;
   EXPECT_NE(second.err.find(socket), std::string::npos) << second.err;

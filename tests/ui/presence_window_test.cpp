@@ -9,9 +9,13 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 
+#include "platform/adapter_lock.h"
+#include "platform/hid_backend.h"
 #include "platform/module.h"
 #include "platform/qt/window_class.h"
 #include "platform/settings.h"
@@ -203,6 +207,10 @@ TEST_F(PresenceWindow, LoaderModePromptUpdatesTheAdapterFromEachIdentity) {
       {"normal adapter, one argument", fwu::kPidAp, true},
       {"0x0331", fwu::kPidApAlt, false},
       {"0x0FFF", fwu::kPidLoaderAlt, false},
+      // Left in ISP mode by an update that did not finish: nothing else in
+      // the window can bring it back.
+      {"ISP mode 0x030B", fwu::kPidIsp, false},
+      {"ISP mode 0x0332", fwu::kPidIspAlt, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -226,6 +234,45 @@ TEST_F(PresenceWindow, LoaderModePromptUpdatesTheAdapterFromEachIdentity) {
     EXPECT_EQ(firmware(), brisa::kFirmwareMajor << 8 | brisa::kFirmwareMinor);
     EXPECT_TRUE(sim->log.empty()) << sim->log.front();
   }
+}
+
+// Update Target on an adapter that another program holds says so, naming it,
+// and touches nothing.
+TEST_F(PresenceWindow, UpdateTargetOnAnAdapterAnotherProgramHoldsSaysItIsBusy) {
+  open(fwu::kPidAp);
+  QTRY_VERIFY_WITH_TIMEOUT(clock.sleeps().size() == 1, 3000);  // the start-up probe's check
+  HidDeviceInfo adapter;
+  adapter.location = sim->server->socketPath();
+  int held[2], release[2];
+  ASSERT_EQ(pipe(held), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const pid_t other = fork();
+  if (other == 0) {  // the other program
+    uint32_t error = 0;
+    auto lock = AdapterLock::acquire(adapter, &error);
+    char c = lock ? 'y' : 'n';
+    (void)!write(held[1], &c, 1);
+    (void)!read(release[0], &c, 1);
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(held[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+
+  fs::path code = dir / "app.bin";
+  std::ofstream(code, std::ios::binary) << std::string(1024, '\x33');
+  Programmer& p = dialog->programmer();
+  ASSERT_EQ(p.loadFile(code.string(), false), 0);
+  p.onButton(kIdUpdateTarget);
+  QTRY_VERIFY_WITH_TIMEOUT(!ui.boxes.empty() && !link->operationRunning(), 5000);
+  (void)!write(release[1], "x", 1);
+  int status = 0;
+  waitpid(other, &status, 0);
+  for (int fd : {held[0], held[1], release[0], release[1]}) close(fd);
+  ASSERT_EQ(ui.boxes.size(), 1u);
+  EXPECT_EQ(ui.boxes[0].box.text,
+            "The adapter at " + sim->server->socketPath() + " is busy: another program is using it.");
+  EXPECT_EQ(sim->server->inspect([](const brisa::sim::Adapter& a) { return a.target().flash[0]; }), 0xFF);
 }
 
 // Each end of the worker reaches the user as its own box and ends the update

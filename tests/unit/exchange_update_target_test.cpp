@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/errors.h"
 #include "hexedit/model/hex_model.h"
 #include "platform/clock.h"
 #include "platform/module.h"
@@ -151,19 +152,24 @@ TEST_F(UpdateTargetTest, EndsWithTheirMessages) {
     TargetStep step;
     uint8_t command;
     std::optional<uint16_t> status;
+    uint32_t error = 0;  // when no valid report came: why (0: not looked at)
   } cases[] = {
       {"link code 2 inside 2.0-3.6 V", {"37:status:2"}, 3300, 4096, {}, true, TargetStep::LinkStart, 37, 2},
       {"link code 2 at 1900 mV", {"37:status:2"}, 1900, 4096, {"DUT's voltage is out of range !"}, true,
        TargetStep::LinkStart, 37, 2},
       {"link code 3", {"37:status:3"}, 3300, 4096, {"DUT is no response!"}, true, TargetStep::LinkStart, 37, 3},
       {"link code 9", {"37:status:9"}, 3300, 4096, {"Can't handle the error code!"}, true, TargetStep::LinkStart, 37, 9},
-      {"link token echo differs", {"37:token"}, 3300, 4096, {}, false, TargetStep::LinkStart, 37, std::nullopt},
-      {"link silent", {"37:silent"}, 3300, 4096, {}, false, TargetStep::LinkStart, 37, std::nullopt},
+      {"link token echo differs", {"37:token"}, 3300, 4096, {}, false, TargetStep::LinkStart, 37, std::nullopt,
+       kErrorInvalidData},
+      {"link silent", {"37:silent"}, 3300, 4096, {}, false, TargetStep::LinkStart, 37, std::nullopt,
+       kErrorWaitTimeout},
       {"wrong part", {"35:status:5"}, 3300, 4096, {"Target is not \"ZR32K1A\" !"}, true, TargetStep::PartCheck, 35, 5},
       {"part code 2", {"35:status:2"}, 3300, 4096, {}, true, TargetStep::PartCheck, 35, 2},
       {"part code 4", {"35:status:4"}, 3300, 4096, {}, true, TargetStep::PartCheck, 35, 4},
       {"erase fails", {"13:status:7"}, 3300, 4096, {"Erase Chip Fail!"}, false, TargetStep::Erase, 13, 7},
-      {"erase silent", {"13:silent"}, 3300, 4096, {}, false, TargetStep::Erase, 13, std::nullopt},
+      {"erase silent", {"13:silent"}, 3300, 4096, {}, false, TargetStep::Erase, 13, std::nullopt, kErrorWaitTimeout},
+      {"erase token echo differs", {"13:token"}, 3300, 4096, {}, false, TargetStep::Erase, 13, std::nullopt,
+       kErrorInvalidData},
       {"program checksum", {"25:status:1"}, 3300, 4096, {"Checksum is not match !", "Update Target failed !"}, false,
        TargetStep::Program, 25, 1},
       {"program code 4", {"25:status:4"}, 3300, 4096, {"Update Target failed !"}, false, TargetStep::Program, 25, 4},
@@ -201,6 +207,9 @@ TEST_F(UpdateTargetTest, EndsWithTheirMessages) {
     EXPECT_EQ(result.status, c.status);
     if (!result.status && c.step != TargetStep::Compare) {
       EXPECT_NE(result.error, 0u) << "no valid answer is told by its error code";
+    }
+    if (c.error) {
+      EXPECT_EQ(result.error, c.error) << errorMessage(result.error);
     }
     EXPECT_EQ(boxTexts(), c.boxes);
     if (c.step == TargetStep::ReadBack) {

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,8 +13,10 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "platform/errors.h"
+#include "platform/file_journal.h"
 #include "platform/file_write.h"
 
 namespace tolvar {
@@ -21,16 +24,29 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A folder of the test's own, and the user's state folder (where in-place
+// writes keep their journals) beside it.
 struct Folder {
-  fs::path dir;
+  fs::path dir, state;
   explicit Folder(const std::string& name) {
     dir = fs::temp_directory_path() / ("tolvar-file-write-" + std::to_string(getpid()) + "-" + name);
+    state = dir.string() + "-state";
     fs::remove_all(dir);
+    fs::remove_all(state);
     fs::create_directories(dir);
+    setenv("XDG_STATE_HOME", state.c_str(), 1);
   }
   ~Folder() {
     setFileFaultHook(nullptr);
+    unsetenv("XDG_STATE_HOME");
     fs::remove_all(dir);
+    fs::remove_all(state);
+  }
+  size_t journals() const {
+    std::error_code ec;
+    size_t n = 0;
+    for (auto it = fs::directory_iterator(state / "tolvar", ec); !ec && it != fs::directory_iterator(); ++it) ++n;
+    return n;
   }
 };
 
@@ -162,6 +178,112 @@ TEST(FileWrite, AFolderWithoutRoomForANewFileGetsTheContentInPlace) {
   // A new file has no old one to write into: the folder's refusal stands.
   EXPECT_EQ(put(f.dir / "NEW.INI", "x"), kErrorAccessDenied);
   EXPECT_FALSE(fs::exists(f.dir / "NEW.INI"));
+}
+
+// Each disk step of a write stopped in turn, by an error there or by a kill
+// there, in a folder that takes new files, in one that takes none, and for a
+// file that cannot be renamed over: once the next write of the file has
+// begun, the file holds its old content or its new one, whole, and no
+// journal or temporary is left. Where the room cannot be had the old
+// content stays and the write says the disk is full.
+TEST(FileWrite, AWriteStoppedAtAnyStepLeavesTheFileWholeInEveryKindOfFolder) {
+  const std::string before = "[ARMADS]\nPath=old\n";
+  const std::string after = "[ARMADS]\nPath=new\nTDRV10=the driver entry, longer than the old content\n";
+  enum class Kind { NewFiles, NoNewFile, MountedOnItsOwn };
+  for (Kind kind : {Kind::NewFiles, Kind::NoNewFile, Kind::MountedOnItsOwn}) {
+    for (bool kill : {false, true}) {
+      for (size_t k = 0;; ++k) {
+        SCOPED_TRACE(::testing::Message() << "folder kind " << int(kind) << (kill ? ", killed" : ", failed")
+                                          << " at step " << k);
+        Folder f("stopped");
+        const fs::path ini = f.dir / "TOOLS.INI";
+        write(ini, before);
+        size_t steps = 0;
+        FileStep stoppedAt{};
+        bool stopped = false;
+        setFileFaultHook([&](FileStep step, const fs::path&) {
+          if (kind == Kind::NoNewFile && step == FileStep::Create) return EACCES;
+          if (kind == Kind::MountedOnItsOwn && step == FileStep::Rename) return EXDEV;
+          if (steps++ != k) return 0;
+          if (kill) _exit(0);
+          stopped = true;
+          stoppedAt = step;
+          return step == FileStep::Reserve ? ENOSPC : EIO;
+        });
+        bool done = false;
+        if (kill) {
+          const pid_t pid = fork();
+          ASSERT_GE(pid, 0);
+          if (pid == 0) _exit(put(ini, after) == kOk ? 3 : 4);
+          int status = 0;
+          waitpid(pid, &status, 0);
+          ASSERT_TRUE(WIFEXITED(status));
+          ASSERT_NE(WEXITSTATUS(status), 4);
+          done = WEXITSTATUS(status) == 3;  // k is past the last step
+        } else {
+          const uint32_t result = put(ini, after);
+          done = !stopped;
+          if (done) EXPECT_EQ(result, kOk);
+          else EXPECT_NE(result, kOk);
+          if (stopped && stoppedAt == FileStep::Reserve) {
+            EXPECT_EQ(result, kErrorDiskFull);
+            EXPECT_EQ(read(ini), before);
+            EXPECT_EQ(f.journals(), 0u);
+          }
+        }
+        setFileFaultHook(nullptr);
+        if (done) {
+          EXPECT_EQ(read(ini), after);
+          EXPECT_EQ(f.journals(), 0u);
+          EXPECT_GT(k, 1u);
+          break;
+        }
+        // What the next write of the file does first.
+        EXPECT_EQ(completeInterruptedWrite(ini), kOk);
+        removeStaleTemporaries(ini);
+        const std::string now = read(ini);
+        EXPECT_TRUE(now == before || now == after) << now;
+        EXPECT_EQ(f.journals(), 0u);
+        EXPECT_EQ(std::distance(fs::directory_iterator(f.dir), fs::directory_iterator()), 1);
+        ASSERT_LT(k, 20u);
+      }
+    }
+  }
+}
+
+// A journal a killed write left is carried out by the next write of the
+// file, before that write's own content.
+TEST(FileWrite, TheNextWriteFinishesAnInPlaceWriteThatWasKilled) {
+  Folder f("journal");
+  const fs::path ini = f.dir / "TOOLS.INI";
+  write(ini, "old old old old");
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setFileFaultHook([&](FileStep step, const fs::path& p) {
+      if (step == FileStep::Create) return EACCES;
+      if (step == FileStep::Write && p == ini) _exit(0);  // half way through the file itself
+      return 0;
+    });
+    _exit(put(ini, "the new content") == kOk ? 3 : 4);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(read(ini), "old old old old");
+  EXPECT_NE(read(ini), "the new content");  // half of each, until the next write
+  ASSERT_EQ(f.journals(), 1u);
+  // The next write (here to a new folder state: it takes new files again).
+  std::vector<std::string> seen;
+  setFileFaultHook([&](FileStep step, const fs::path&) {
+    if (step == FileStep::Create) seen.push_back(read(ini));
+    return 0;
+  });
+  ASSERT_EQ(put(ini, "a later content"), kOk);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], "the new content");
+  EXPECT_EQ(read(ini), "a later content");
+  EXPECT_EQ(f.journals(), 0u);
 }
 
 TEST(FileWrite, AFailedWriteOrRenameLeavesTheOldFileAndNoTemporary) {

@@ -141,15 +141,16 @@ TEST(UdevEvents, AdapterIdentitiesArriveAndLeaveForeignDevicesAreIgnored) {
   EXPECT_EQ(removals, 5);
 }
 
-TEST(AdapterLock, ASecondProcessIsToldTheAdapterIsBusy) {
+TEST(AdapterLock, OneLockPerAdapterForTheWholeMachine) {
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("tolvar-adapter-lock-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  std::filesystem::create_directories(dir / "elsewhere");
+  std::ofstream(dir / "sim.sock").put('x');  // stands for a simulator's socket
   setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
   HidDeviceInfo one, other;
   one.serialNumber = "A1";
-  one.location = "/dev/hidraw3";
-  other.location = "/dev/hidraw4";
+  one.location = (dir / "sim.sock").string();
+  other.location = "/dev/hidraw-none-4";
 
   uint32_t error = 1;
   auto held = AdapterLock::acquire(one, &error);
@@ -157,9 +158,12 @@ TEST(AdapterLock, ASecondProcessIsToldTheAdapterIsBusy) {
   // The rest of this process shares it (the driver library inside the program).
   EXPECT_TRUE(AdapterLock::acquire(one, &error));
 
-  auto inChild = [](const HidDeviceInfo& d) {
+  // Another process, run by another user or with another environment.
+  auto inChild = [&](const HidDeviceInfo& d) {
     pid_t pid = fork();
     if (pid == 0) {
+      setenv("XDG_RUNTIME_DIR", (dir / "elsewhere").c_str(), 1);
+      setenv("TMPDIR", (dir / "elsewhere").c_str(), 1);
       uint32_t e = 0;
       auto lock = AdapterLock::acquire(d, &e);
       _exit(lock ? 0 : e == kErrorBusy ? 3 : 1);
@@ -169,9 +173,12 @@ TEST(AdapterLock, ASecondProcessIsToldTheAdapterIsBusy) {
     return WEXITSTATUS(status);
   };
   EXPECT_EQ(inChild(one), 3);
-  HidDeviceInfo sameSerialOtherNode = one;  // the adapter after a mode change: its serial stays
-  sameSerialOtherNode.location = "/dev/hidraw9";
-  EXPECT_EQ(inChild(sameSerialOtherNode), 3);
+  HidDeviceInfo sameSocketOtherSpelling = one;
+  sameSocketOtherSpelling.location = (dir / "elsewhere" / ".." / "sim.sock").string();
+  EXPECT_EQ(inChild(sameSocketOtherSpelling), 3);
+  HidDeviceInfo sameSerialOtherAdapter = one;  // a second adapter that reports the same serial number
+  sameSerialOtherAdapter.location = "/dev/hidraw-none-9";
+  EXPECT_EQ(inChild(sameSerialOtherAdapter), 0);
   EXPECT_EQ(inChild(other), 0);
   held.reset();
   EXPECT_EQ(inChild(one), 0);

@@ -559,6 +559,7 @@ TEST(SetupIde, ADriverFolderThatIsALinkIsNeverFollowed) {
 
 TEST(SetupIde, AToolsIniFolderThatTakesNoNewFileIsEditedInPlace) {
   Bench b("inplace");
+  setenv("XDG_STATE_HOME", (b.mdk.root / "state").c_str(), 1);  // where the in-place write keeps its journal
   setFileFaultHook([](FileStep step, const fs::path& p) {
     return step == FileStep::Create && p.filename() == "TOOLS.INI" ? EACCES : 0;
   });
@@ -566,6 +567,8 @@ TEST(SetupIde, AToolsIniFolderThatTakesNoNewFileIsEditedInPlace) {
   EXPECT_EQ(b.ini().value("ARMADS", "TDRV10"), kEntry);
   EXPECT_EQ(b.reg("Mtx0"), "zentrio Tolvar");
   EXPECT_TRUE(fs::exists(b.mdk.driverFolder() / "Tolvar_Programmer"));
+  EXPECT_TRUE(fs::is_empty(b.mdk.root / "state" / "tolvar"));  // each journal went with its write
+  unsetenv("XDG_STATE_HOME");
 }
 
 // Runs Install or Uninstall and stops it at disk step k: with ENOSPC there,
