@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
       std::cerr << "brisa-sim: cannot listen on " << socket << ": " << tolvar::errorMessage(e) << "\n";
       return 1;
     }
-    sockets += (sockets.empty() ? std::string() : std::string(1, tolvar::endpointListSeparator())) + servers.back()->socketPath();
+    sockets += (sockets.empty() ? std::string() : std::string(1, tolvar::net::endpointListSeparator())) + servers.back()->socketPath();
   }
   if (cl.count == 1)
     std::cout << "brisa-sim: adapter 0x" << std::hex << servers.front()->productId() << std::dec << " on "
