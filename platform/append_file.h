@@ -24,8 +24,8 @@ class AppendFile {
   uint32_t appendLine(const std::string& text);
 
  private:
-  explicit AppendFile(int fd) : fd_(fd) {}
-  int fd_;
+  explicit AppendFile(intptr_t fd) : fd_(fd) {}
+  intptr_t fd_;  // a descriptor on Linux, a HANDLE on Windows
 };
 
 }  // namespace tolvar

@@ -62,6 +62,9 @@ if [ "${TOLVAR_WINDOWS:-1}" = 1 ]; then
       wineserver -w
     fi
     wineserver -p
+    # Wine's own services start now, not inside the first test, whose output
+    # pipe they would otherwise hold open until ctest's discovery times out.
+    wineboot </dev/null >/dev/null 2>&1
     local status=0
     (cd "$windows" && ctest --output-on-failure -j"$jobs" --timeout 600 "$@") || status=$?
     wineserver -k || true

@@ -3,6 +3,8 @@
 # file from the Windows test list). The test program lies beside the two
 # DLLs, so that Wine loads them in place of its own (WINEDLLOVERRIDES
 # hid,setupapi=n,b); its simulator runs in the test on a loopback TCP port.
+# The stand-in's devices are named pipes, whose names the whole Wine prefix
+# shares, so these tests run one at a time.
 set(standin_dir ${CMAKE_BINARY_DIR}/tests/hid-standin)
 add_library(hid_standin SHARED ${CMAKE_CURRENT_LIST_DIR}/hid_standin.cpp ${PROJECT_SOURCE_DIR}/platform/hid_sim_wire.cpp
             ${PROJECT_SOURCE_DIR}/platform/stream_socket.cpp ${PROJECT_SOURCE_DIR}/platform/win32/stream_socket.cpp
@@ -21,4 +23,4 @@ target_link_libraries(win_hid_setupapi_test PRIVATE brisa_sim_core tolvar_platfo
 set_target_properties(win_hid_setupapi_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${standin_dir})
 add_dependencies(win_hid_setupapi_test hid_standin setupapi_standin)
 gtest_discover_tests(win_hid_setupapi_test DISCOVERY_MODE PRE_TEST TEST_PREFIX "windows." DISCOVERY_TIMEOUT 60
-                     PROPERTIES ENVIRONMENT "WINEDLLOVERRIDES=hid,setupapi=n,b")
+                     PROPERTIES ENVIRONMENT "WINEDLLOVERRIDES=hid,setupapi=n,b" RUN_SERIAL TRUE)
