@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/report.h"
 #include "programmer/ui/programmer_sink.h"
 
@@ -74,7 +76,11 @@ void TerminalRenderer::progress(const std::string& step, uint64_t done, uint64_t
 void TerminalRenderer::waiting(const std::string& what, uint32_t ms) {
   // The firmware check's short wait and the pause before a message say
   // nothing on a terminal.
-  if (what.empty() || quiet_ || Report::get().json() || ms < 1000) return;
+  if (!what.empty() && Report::get().json()) {
+    Report::get().event({{"event", "waiting"}, {"text", what}, {"seconds", (ms + 999) / 1000}});
+    return;
+  }
+  if (what.empty() || quiet_ || ms < 1000) return;
   finish();
   const uint32_t seconds = (ms + 999) / 1000;
   if (!terminal_) {

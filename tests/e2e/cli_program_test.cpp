@@ -283,6 +283,14 @@ TEST_F(CliProgramTest, FirmwareCheckAndUpdate) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(sim->complaints().empty()) << sim->complaints().front();
   sim->stop();
+
+  // Under --json the waits for the adapter are events too, with their limit.
+  startSim({}, old);
+  r = tolvar({"firmware", "--update", "--json"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("{\"event\":\"waiting\",\"text\":\"Waiting for Brisa"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"seconds\":"), std::string::npos) << r.out;
+  sim->stop();
   sim.reset();
 
   r = tolvar({"firmware", "--check"});  // BRISA_SIM_SOCKET unset: the real bus, no adapter here
