@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <functional>
+#include <sstream>
 #include <cstdio>
 
 #include "common/firmware_update.h"
@@ -96,6 +97,8 @@ TEST(SetupCli, FirmwareUpdateAgainstTheSimulator) {
   } cases[] = {
       {true, 0, "Pass !: Brisa is upgraded !"},
       {false, 3, "Error !: Brisa reset to ISP fail !"},  // no adapter
+      // The adapter refuses the image's data: the download is not told whole.
+      {true, 4, "\"text\":\"Brisa is upgraded fail!\"", "data:refuse"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault ? c.fault : c.text);
@@ -110,10 +113,22 @@ TEST(SetupCli, FirmwareUpdateAgainstTheSimulator) {
               0u);
     const std::string socket = sim.socketPath();
     if (!c.present) sim.unplug();
-    Result r = tolvarSetup("firmware-update", "BRISA_SIM_SOCKET='" + socket + "'");
+    Result r = tolvarSetup(c.fault ? "firmware-update --json" : "firmware-update", "BRISA_SIM_SOCKET='" + socket + "'");
     EXPECT_EQ(r.status, c.status) << r.output;
     EXPECT_NE(r.output.find(c.text), std::string::npos) << r.output;
-    if (c.present) {
+    if (c.fault) {
+      EXPECT_NE(r.output.find("\"step\":\"download\",\"done\":0,\"total\":"), std::string::npos) << r.output;
+      // No download progress says every byte went.
+      std::istringstream lines(r.output);
+      for (std::string line; std::getline(lines, line);) {
+        const size_t done = line.find("\"step\":\"download\",\"done\":");
+        if (done == std::string::npos) continue;
+        const size_t total = line.find(",\"total\":", done);
+        ASSERT_NE(total, std::string::npos) << line;
+        const std::string sent = line.substr(done + 25, total - done - 25);
+        EXPECT_NE(sent, line.substr(total + 9, line.find('}', total) - total - 9)) << line;
+      }
+    } else if (c.present) {
       EXPECT_NE(r.output.find("download "), std::string::npos) << r.output;
       EXPECT_NE(r.output.find(std::string(fwu::kWaitLoaderText) + " (up to 30 s)"), std::string::npos) << r.output;
       EXPECT_TRUE(sim.complaints().empty());
