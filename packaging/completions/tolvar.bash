@@ -12,7 +12,8 @@ _tolvar() {
     local commands="parts list image program verify read erase offline firmware zpf check-update setup"
     local common="-h --help -q --quiet -v --verbose --json"
     local code="--format --allow-partial"
-    local adapter="-y --yes --sim --sim-arg --probe"
+    local adapter="-y --yes --sim --sim-arg --probe --wait"
+    local line="--all --repeat --log --dry-run"
 
     # The command is the first word that is not an option, the action the second.
     local i command="" sub=""
@@ -67,11 +68,11 @@ _tolvar() {
     case $command in
         parts | list | check-update) options="$common" ;;
         image) options="$common -p --part -o --output --truncate $code --allow-empty" ;;
-        program) options="$common -p --part --iap --option --iwdgcnt --truncate $code --allow-empty $adapter" ;;
-        verify) options="$common -p --part --iap $code $adapter" ;;
-        read) options="$common -o --output -p --part --length $adapter" ;;
-        erase) options="$common -p --part $adapter" ;;
-        offline) options="$common -p --part --max-counter --serial-string --serial-number --serial-address --auto-increment $code $adapter" ;;
+        program) options="$common -p --part --iap --option --iwdgcnt --truncate --skip-unchanged $code --allow-empty $adapter $line" ;;
+        verify) options="$common -p --part --iap $code $adapter $line" ;;
+        read) options="$common -o --output -p --part --address --length $adapter" ;;
+        erase) options="$common -p --part $adapter $line" ;;
+        offline) options="$common -p --part --max-counter --serial-string --serial-number --serial-address --auto-increment $code $adapter $line" ;;
         firmware) options="$common --check --update $adapter" ;;
         zpf)
             case $sub in

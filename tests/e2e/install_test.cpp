@@ -348,7 +348,7 @@ TEST_F(InstallTest, BashCompletesCommandsOptionsAndPartNames) {
       {"tolvar program app.hex --part zr32k1", {"ZR32K1A", "ZR32K1B", "ZR32K1C", "ZR32K1D"}},
       {"tolvar erase -p Zr32K1c", {"ZR32K1C"}},
       {"tolvar program app.hex --part zr33", {}},
-      {"tolvar program app.hex --s", {"--sim", "--sim-arg"}},
+      {"tolvar program app.hex --s", {"--sim", "--sim-arg", "--skip-unchanged"}},
       {"tolvar zpf f", {"form"}},
       {"tolvar setup install --m", {"--mdk"}},
   };
