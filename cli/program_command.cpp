@@ -42,7 +42,9 @@ struct ProgramOptions {
 // Sets the option boxes named on the command line; answers the error text
 // for a name the part has no box for.
 std::optional<std::string> applyOptions(programmer::Programmer& p, const ProgramOptions& o) {
-  for (const auto& [name, on] : o.options) {
+  for (const auto& option : o.options) {
+    const std::string& name = option.first;
+    const bool on = option.second;
     auto box = std::find_if(p.options.begin(), p.options.end(), [&name](const programmer::OptionCheckBox& b) {
       return b.enabled && equalsNoCase(b.caption, name);
     });
