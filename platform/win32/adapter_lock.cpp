@@ -7,6 +7,7 @@
 #include "platform/errors.h"
 #include "platform/hid_backend.h"
 #include "platform/win32/wide.h"
+#include "text/no_case.h"
 
 namespace tolvar {
 
@@ -38,8 +39,9 @@ AdapterLock::~AdapterLock() {
 // (the command line, the driver library beside it) shares the lock.
 // Where the adapter is reached (its device interface path, or the
 // simulator's address): two adapters with the same serial number are two.
+// Windows reads device paths in any letter case, so the key folds it.
 std::string AdapterLock::keyOf(const HidDeviceInfo& device) {
-  return "at " + (device.location.empty() ? device.path : device.location);
+  return "at " + lowerAscii(device.location.empty() ? device.path : device.location);
 }
 
 std::unique_ptr<AdapterLock> AdapterLock::acquire(const HidDeviceInfo& device, uint32_t* error) {

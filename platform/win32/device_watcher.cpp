@@ -14,6 +14,8 @@ extern "C" {
 
 #include "platform/device_watcher.h"
 #include "platform/errors.h"
+#include "platform/win32/wide.h"
+#include "text/no_case.h"
 
 namespace tolvar {
 
@@ -21,19 +23,10 @@ namespace {
 
 constexpr const wchar_t* kWindowClass = L"TolvarDeviceWatcher";
 
-std::string narrow(const wchar_t* text) {
-  if (!text || !*text) return {};
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  std::string out(size_t(n > 0 ? n - 1 : 0), '\0');
-  if (n > 1) ::WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-  return out;
-}
-
 // The 4 hex digits after key ("vid_", "pid_") in a device-interface path,
 // case-insensitive; 0 when they are not there.
 uint16_t idAfter(const std::string& path, const char* key) {
-  std::string lower;
-  for (char c : path) lower += char(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = lowerAscii(path);
   const size_t at = lower.find(key);
   if (at == std::string::npos || at + 4 + 4 > lower.size()) return 0;
   uint16_t id = 0;
@@ -112,7 +105,7 @@ class NotificationWatcher : public DeviceWatcher {
         const auto* broadcast = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(lParam);
         DeviceEvent e;
         e.kind = wParam == DBT_DEVICEARRIVAL ? DeviceEvent::Kind::Arrival : DeviceEvent::Kind::Removal;
-        e.path = narrow(broadcast->dbcc_name);
+        e.path = win32::narrow(broadcast->dbcc_name);
         e.vendorId = idAfter(e.path, "vid_");
         e.productId = idAfter(e.path, "pid_");
         if (self->callback_) self->callback_(e);

@@ -26,6 +26,7 @@ extern "C" {
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/hid_backend.h"
+#include "platform/win32/wide.h"
 
 namespace tolvar {
 
@@ -33,22 +34,6 @@ namespace {
 
 // How long a write of an output report may take before it is cancelled.
 constexpr DWORD kWriteTimeoutMs = 5000;
-
-std::wstring widen(const std::string& text) {
-  if (text.empty()) return {};
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
-  std::wstring out(size_t(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), out.data(), n);
-  return out;
-}
-
-std::string narrow(const wchar_t* text) {
-  if (!text || !*text) return {};
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  std::string out(size_t(n > 0 ? n - 1 : 0), '\0');
-  if (n > 1) ::WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-  return out;
-}
 
 // A device gone from the bus answers with one of several codes (a handle
 // whose other end has gone, with those of a broken pipe).
@@ -104,7 +89,7 @@ bool capabilitiesOf(HANDLE handle, Capabilities* out) {
 }
 
 HANDLE openPath(const std::string& path, DWORD access) {
-  return ::CreateFileW(widen(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+  return ::CreateFileW(win32::wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                        FILE_FLAG_OVERLAPPED, nullptr);
 }
 
@@ -125,7 +110,7 @@ std::vector<std::string> interfacePaths() {
     auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(buffer.data());
     detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
     if (::SetupDiGetDeviceInterfaceDetailW(set, &item, detail, size, nullptr, nullptr))
-      out.push_back(narrow(detail->DevicePath));
+      out.push_back(win32::narrow(detail->DevicePath));
   }
   ::SetupDiDestroyDeviceInfoList(set);
   return out;
@@ -147,7 +132,7 @@ bool describe(HANDLE handle, const std::string& path, HidDeviceInfo* info, Capab
   }
   // At most 126 characters and the terminator, in bytes.
   wchar_t serial[127] = {};
-  if (HidD_GetSerialNumberString(handle, serial, sizeof serial - sizeof(wchar_t))) info->serialNumber = narrow(serial);
+  if (HidD_GetSerialNumberString(handle, serial, sizeof serial - sizeof(wchar_t))) info->serialNumber = win32::narrow(serial);
   return true;
 }
 
@@ -308,7 +293,7 @@ class SetupApiBackend : public HidBackend {
     // Device-interface paths compare without regard to case.
     bool found = false;
     for (const std::string& candidate : interfacePaths())
-      found = found || ::CompareStringOrdinal(widen(candidate).c_str(), -1, widen(path).c_str(), -1, TRUE) == CSTR_EQUAL;
+      found = found || ::CompareStringOrdinal(win32::wide(candidate).c_str(), -1, win32::wide(path).c_str(), -1, TRUE) == CSTR_EQUAL;
     if (!found) {
       *error = kErrorFileNotFound;
       return nullptr;

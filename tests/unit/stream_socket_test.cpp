@@ -42,9 +42,9 @@ TEST(Endpoints, ListsSplitAtTheSystemsSeparatorKeepingTcpEntriesWhole) {
 
 TEST(Endpoints, NamesReadAsUnixPathsOrTcpAddresses) {
   Endpoint e;
-  ASSERT_TRUE(parseEndpoint("/tmp/x.sock", &e));
+  ASSERT_TRUE(parseEndpoint("run/x.sock", &e));
   EXPECT_EQ(e.kind, Endpoint::Kind::Unix);
-  EXPECT_EQ(e.path, "/tmp/x.sock");
+  EXPECT_EQ(e.path, "run/x.sock");
   ASSERT_TRUE(parseEndpoint("tcp:[::1]:65535", &e));
   EXPECT_EQ(e.kind, Endpoint::Kind::Tcp);
   EXPECT_EQ(e.host, "::1");
