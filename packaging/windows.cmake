@@ -5,6 +5,17 @@
 install(TARGETS tolvar brisa-sim M0Plus_Brisa
         RUNTIME DESTINATION . COMPONENT cli
         LIBRARY DESTINATION . COMPONENT cli)
+# The two programs and the hex view library with what Qt needs beside them:
+# its libraries, MinGW's run-time libraries that Qt's are linked against (our
+# own files carry theirs inside), and the platform plugin that draws on
+# Windows. Nothing of Qt's for tests (QtTest, the offscreen platform).
+if(TOLVAR_WITH_QT)
+  install(TARGETS Tolvar_Programmer TolvarSetup HexEdit
+          RUNTIME DESTINATION . COMPONENT gui
+          LIBRARY DESTINATION . COMPONENT gui)
+  install(FILES ${TOLVAR_QT_MINGW_RUNTIME} DESTINATION . COMPONENT gui)
+  install(FILES ${TOLVAR_QT_MINGW_PLATFORM_PLUGINS} DESTINATION platforms COMPONENT gui)
+endif()
 # The README's Windows section, with Windows line ends.
 file(READ ${PROJECT_SOURCE_DIR}/README.md readme)
 string(REGEX MATCH "\n## Windows\n.*" windows_section "${readme}")
@@ -25,7 +36,11 @@ set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME Tolvar)
 set(CPACK_PACKAGE_VENDOR "The Tolvar authors")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Command-line programmer, simulated adapter and driver library for ZR32K1 parts")
+if(TOLVAR_WITH_QT)
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "In-circuit programmer, IDE setup, command line, simulated adapter and driver library for ZR32K1 parts")
+else()
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Command-line programmer, simulated adapter and driver library for ZR32K1 parts")
+endif()
 set(CPACK_PACKAGE_FILE_NAME Tolvar-${PROJECT_VERSION}-windows-x86_64)
 set(CPACK_PACKAGE_INSTALL_DIRECTORY Tolvar)
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
 
 #include "platform/errors.h"
 #include "platform/file_write.h"
@@ -59,6 +60,19 @@ std::string programmerFileName() { return executableFileName("Tolvar_Programmer"
 
 std::vector<std::string> shippedFiles() {
   return {programmerFileName(), libraryFileName("HexEdit"), libraryFileName("M0Plus_Brisa")};
+}
+
+std::vector<std::string> runtimeFiles() {
+  std::vector<std::string> files;
+#ifdef TOLVAR_PROGRAM_RUNTIME_FILES
+  std::string_view names = TOLVAR_PROGRAM_RUNTIME_FILES;
+  while (!names.empty()) {
+    const size_t end = std::min(names.find('|'), names.size());
+    if (end) files.emplace_back(names.substr(0, end));
+    names.remove_prefix(std::min(end + 1, names.size()));
+  }
+#endif
+  return files;
 }
 
 IdeIntegration::IdeIntegration(SetupContext context) : ctx_(std::move(context)) {
@@ -240,12 +254,15 @@ std::vector<std::string> filesToCopy(const fs::path& ownFolder) {
   std::vector<std::string> files = shippedFiles();
   std::error_code ec;
   if (fs::is_regular_file(ownFolder / kWindowsDriverFile, ec)) files.push_back(kWindowsDriverFile);
+  for (const auto& name : runtimeFiles())
+    if (fs::is_regular_file(ownFolder / name, ec)) files.push_back(name);
   return files;
 }
 
 std::vector<std::string> filesToRemove() {
   std::vector<std::string> files = shippedFiles();
   files.push_back(kWindowsDriverFile);
+  for (const auto& name : runtimeFiles()) files.push_back(name);
   return files;
 }
 
@@ -321,6 +338,7 @@ uint32_t IdeIntegration::copyDriverFiles(SetupReport* report) {
     fs::path source = ctx_.ownFolder / name, to = findPathNoCase(target / name);
     std::string bytes;
     uint32_t err = readRegularFile(source, kMaxShippedBytes, &bytes);
+    if (!err && to.parent_path() != target) err = createFolderWithParents(to.parent_path());
     if (err) {
       fail("copying " + name + ": cannot read " + source.string() + " (" + describe(err) + ")", err);
     } else {
@@ -359,6 +377,9 @@ uint32_t IdeIntegration::removeDriverFiles(const std::string& section, SetupRepo
       return err;
     }
   }
+  // The run-time files' own folders (platforms), when nothing else is in them.
+  for (const auto& name : runtimeFiles())
+    if (const fs::path sub = fs::path(name).parent_path(); !sub.empty()) fs::remove(findPathNoCase(target / sub), ec);
   fs::remove(target, ec);
   if (ec && report) {
     if (ec.value() == ENOTEMPTY || ec.value() == EEXIST)

@@ -36,6 +36,12 @@ std::string driverEntry();
 std::vector<std::string> shippedFiles();
 // The programmer's file name as the Tools menu names it.
 std::string programmerFileName();
+// The files the programs need beside them on this system, relative to their
+// folder, copied and removed with the shipped files when they lie beside the
+// setup: on Windows Qt's libraries, its platform plugin (platforms\...) and
+// MinGW's run-time libraries, as the build names them; none on Linux, where
+// the system's Qt serves.
+std::vector<std::string> runtimeFiles();
 // The driver file the TOOLS.INI entry names: the IDE loads it, so it is a
 // Windows build of the driver. It is copied with the shipped files when it
 // lies beside the setup; the Linux driver library cannot stand in for it.

@@ -8,6 +8,7 @@
 #include "platform/qt/window_class.h"
 #include "platform/settings.h"
 #include "platform/shell.h"
+#include "platform/terminal.h"
 #include "programmer/shell/startup.h"
 #include "programmer/ui/adapter_link.h"
 #include "programmer/ui/dialog_fonts.h"
@@ -28,8 +29,12 @@ using tolvar::programmer::qt::ProgrammerDialog;
 class ProgrammerApp {
  public:
   int run(int argc, char** argv) {
-    // Help and version answer on the terminal, without a window.
-    if (auto answer = commandLineAnswer(std::vector<std::string>(argv + 1, argv + argc))) {
+    // The arguments in UTF-8 (on Windows from the wide command line: a code
+    // file's path in any language). Help and version answer on the terminal,
+    // without a window.
+    const std::vector<std::string> all = utf8Arguments(argc, argv);
+    std::vector<std::string> arguments(all.begin() + (all.empty() ? 0 : 1), all.end());
+    if (auto answer = commandLineAnswer(arguments)) {
       std::fputs(answer->c_str(), stdout);
       return 0;
     }
@@ -38,7 +43,6 @@ class ProgrammerApp {
     QtUi ui;
     Settings settings = Settings::forApplication(kCompanyKey, kApplicationKey);
     TextTable texts;
-    std::vector<std::string> arguments(argv + 1, argv + argc);
     // The update check of start-up and of "Check update".
     const std::function<void(int)> updateCheck = programmerUpdateCheck(ui, settings, tableVersion(ownResources()));
     StartupEnvironment env{ui, settings, texts, executablePath(), arguments};

@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
@@ -55,7 +56,8 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 std::optional<std::string> droppedCodeFile(const QMimeData* data) {
   if (!data || !data->hasUrls() || data->urls().size() != 1 || !data->urls()[0].isLocalFile())
     return std::nullopt;
-  const std::string path = data->urls()[0].toLocalFile().toStdString();
+  // The system's own form of the path (backslashes on Windows).
+  const std::string path = QDir::toNativeSeparators(data->urls()[0].toLocalFile()).toStdString();
   if (!Programmer::takesDroppedFile(path)) return std::nullopt;
   return path;
 }

@@ -12,6 +12,7 @@
 #include "platform/resources.h"
 #include "platform/settings.h"
 #include "platform/shell.h"
+#include "platform/terminal.h"
 #include "setup/command_line.h"
 #include "setup/ide_integration.h"
 #include "setup/product_version.h"
@@ -21,7 +22,8 @@ int main(int argc, char** argv) {
   using namespace tolvar;
   using namespace tolvar::setup;
   // Help and version answer on the terminal, without a window.
-  if (auto answer = setupCommandLineAnswer(std::vector<std::string>(argv + 1, argv + argc))) {
+  const std::vector<std::string> all = utf8Arguments(argc, argv);
+  if (auto answer = setupCommandLineAnswer(std::vector<std::string>(all.begin() + (all.empty() ? 0 : 1), all.end()))) {
     std::fputs(answer->c_str(), stdout);
     return 0;
   }

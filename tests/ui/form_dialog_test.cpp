@@ -14,6 +14,7 @@
 
 #include "hexedit/model/hex_model.h"
 #include "platform/clock.h"
+#include "platform/environment.h"
 #include "platform/settings.h"
 #include "platform/ui.h"
 #include "programmer/project/request_form.h"
@@ -221,6 +222,8 @@ TEST_F(FormDialogTest, PrintsToAPdfFile) {
   EXPECT_NE(std::string(pdf.begin(), pdf.end()).find("/Title (\xFE\xFF"), std::string::npos);
 }
 
+// (On Windows the print dialog is the system's own, out of QTest's reach.)
+#ifndef _WIN32
 TEST_F(FormDialogTest, PrintAsksThroughThePrintDialog) {
   auto d = make(expectedForm());
   d->show();
@@ -238,12 +241,13 @@ TEST_F(FormDialogTest, PrintAsksThroughThePrintDialog) {
   QTest::mouseClick(d->as<QPushButton>(kIdFormPrint), Qt::LeftButton);
   EXPECT_TRUE(seen);
 }
+#endif
 
 // The whole offer after a save: "ZPF Dialog" filled and confirmed, then the
 // form dialog shows the form of the stored file.
 TEST(RequestFormOffer, SaveOffersTheFormOfTheStoredFile) {
   app();
-  setenv("TZ", "UTC", 1);
+  tolvar::setEnvironmentVariable("TZ", "UTC");
   tzset();
   auto dir = tempFolder("offer");
   ScriptedUi ui;

@@ -9,8 +9,10 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-#include <sys/wait.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
 #include <filesystem>
 #include <fstream>
 
@@ -237,7 +239,8 @@ TEST_F(PresenceWindow, LoaderModePromptUpdatesTheAdapterFromEachIdentity) {
 }
 
 // Update Target on an adapter that another program holds says so, naming it,
-// and touches nothing.
+// and touches nothing. (The other program is a forked copy of this one.)
+#ifndef _WIN32
 TEST_F(PresenceWindow, UpdateTargetOnAnAdapterAnotherProgramHoldsSaysItIsBusy) {
   open(fwu::kPidAp);
   QTRY_VERIFY_WITH_TIMEOUT(clock.sleeps().size() == 1, 3000);  // the start-up probe's check
@@ -274,6 +277,7 @@ TEST_F(PresenceWindow, UpdateTargetOnAnAdapterAnotherProgramHoldsSaysItIsBusy) {
             "The adapter at " + sim->server->socketPath() + " is busy: another program is using it.");
   EXPECT_EQ(sim->server->inspect([](const brisa::sim::Adapter& a) { return a.target().flash[0]; }), 0xFF);
 }
+#endif
 
 // Each end of the worker reaches the user as its own box and ends the update
 // (the running flag is cleared). The prompt of the start-up check (another

@@ -223,7 +223,7 @@ struct FirmwareBench {
     FirmwareUpdatePorts fw;
     fw.backend = backend.get();
     fw.clock = &clock;
-    fw.library = fs::path(TOLVAR_BIN_DIR) / "libM0Plus_Brisa.so";
+    fw.library = fs::path(TOLVAR_BIN_DIR) / libraryFileName("M0Plus_Brisa");
     fw.startWatcher = [this](DeviceEventCallback cb, uint32_t* error) {
       ++watchersStarted;
       return startSimDeviceWatcher(socket, std::move(cb), error);

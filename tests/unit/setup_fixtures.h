@@ -144,8 +144,10 @@ struct MdkPrefix {
     root = tempFolder(name);
     prefix = root / "wine";
     fs::create_directories(prefix / "drive_c" / "Keil_v5" / "ARM");
+#ifndef _WIN32  // on Windows the IDE's folder is a folder of the system itself
     fs::create_directories(prefix / "dosdevices");
     fs::create_symlink("../drive_c", prefix / "dosdevices" / "c:");
+#endif
     mdk = prefix / "drive_c" / "Keil_v5";
     fs::copy_file(fs::path(TOLVAR_FIXTURES) / "setup" / "TOOLS.INI", mdk / "TOOLS.INI");
     writeBytes(mdk / "UV4" / "UV4.exe", buildPe(Version{{5, 38, 0, 0}}));

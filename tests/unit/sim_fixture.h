@@ -17,6 +17,7 @@
 #include "protocol/brisa_protocol.h"
 #include "platform/clock.h"
 #include "platform/device_watcher.h"
+#include "platform/environment.h"
 #include "platform/hid_backend.h"
 #include "sim/sim_server.h"
 #include "tests/sim_transport.h"
@@ -53,11 +54,11 @@ struct SimRun {
     if (server->start(privateSocket()) != 0) throw std::runtime_error("brisa-sim did not start");
     if (tolvar::test::simOverTcp() != server->socketPath().starts_with("tcp:127.0.0.1:"))
       throw std::runtime_error("brisa-sim listens on " + server->socketPath() + ", not over this run's transport");
-    setenv("BRISA_SIM_SOCKET", server->socketPath().c_str(), 1);
+    tolvar::setEnvironmentVariable("BRISA_SIM_SOCKET", server->socketPath());
   }
   ~SimRun() {
     server->stop();
-    unsetenv("BRISA_SIM_SOCKET");
+    tolvar::unsetEnvironmentVariable("BRISA_SIM_SOCKET");
   }
 
   // Waits (in real time, bounded) until the adapter is on the bus with pid.

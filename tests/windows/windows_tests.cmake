@@ -42,6 +42,52 @@ foreach(f ${windows_tests})
   tolvar_windows_test(${f})
 endforeach()
 
+# The widget tests of ui/, built as they are against Qt for MinGW and run
+# under Wine with Qt's offscreen platform. Wine passes a Windows program no
+# QT_* variable, only WINE-prefixed ones without their prefix; the offscreen
+# platform finds the faces the dialogs name in one font folder of the build
+# (tests/fonts: Wine's Tahoma, the Liberation faces for "Arial" and "Courier
+# New", DejaVu for the fixed face).
+if(TOLVAR_WITH_QT)
+  set(font_dir ${CMAKE_BINARY_DIR}/tests/fonts)
+  file(MAKE_DIRECTORY ${font_dir})
+  file(GLOB faces /usr/share/wine/fonts/tahoma*.ttf /usr/share/fonts/truetype/liberation/Liberation*.ttf
+       /usr/share/fonts/truetype/dejavu/DejaVuSans*.ttf)
+  foreach(face ${faces})
+    get_filename_component(name ${face} NAME)
+    file(CREATE_LINK ${face} ${font_dir}/${name} SYMBOLIC)
+  endforeach()
+  set(TOLVAR_WINDOWS_UI_ENVIRONMENT "WINEQT_QPA_PLATFORM=offscreen" "WINEQT_FORCE_STDERR_LOGGING=1"
+      "WINEQT_QPA_FONTDIR=Z:${font_dir}" "TOLVAR_TEST_SIM_TRANSPORT=tcp")
+
+  add_library(tolvar_windows_ui_test_pch STATIC pch/empty.cpp)
+  target_link_libraries(tolvar_windows_ui_test_pch PRIVATE GTest::gtest tolvar_programmer_ui tolvar_setup_ui Qt6::Test)
+  target_compile_options(tolvar_windows_ui_test_pch PRIVATE -O0 -g0)
+  target_compile_definitions(tolvar_windows_ui_test_pch PRIVATE ${TOLVAR_TEST_DEFINITIONS})
+  target_precompile_headers(tolvar_windows_ui_test_pch PRIVATE pch/ui_test_pch.h)
+  file(GLOB ui_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/ui/*_test.cpp)
+  foreach(file ${ui_tests})
+    get_filename_component(name ${file} NAME_WE)
+    set(target win_ui_${name})
+    add_executable(${target} ${file} $<TARGET_OBJECTS:tolvar_programmer_resources>)
+    set_target_properties(${target} PROPERTIES AUTOMOC ON RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    target_link_libraries(${target} PRIVATE ${TOLVAR_TEST_CORE_LIBS} brisa_sim_core tolvar_programmer_ui tolvar_setup_ui
+                          Qt6::Test GTest::gtest_main)
+    target_compile_options(${target} PRIVATE -O0 -g0)
+    target_compile_definitions(${target} PRIVATE ${TOLVAR_TEST_DEFINITIONS})
+    target_precompile_headers(${target} REUSE_FROM tolvar_windows_ui_test_pch)
+    add_dependencies(${target} M0Plus_Brisa HexEdit)
+    tolvar_qt_mingw_runtime(${target} ${CMAKE_BINARY_DIR}/tests)
+    set_property(GLOBAL APPEND PROPERTY TOLVAR_WINDOWS_TEST_TARGETS ${target})
+    # The variables go to Wine on its command line, for the discovery too.
+    if(CMAKE_CROSSCOMPILING_EMULATOR)
+      set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR
+                            "env;${TOLVAR_WINDOWS_UI_ENVIRONMENT};${CMAKE_CROSSCOMPILING_EMULATOR}")
+    endif()
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST TEST_PREFIX "windows.ui." DISCOVERY_TIMEOUT 60)
+  endforeach()
+endif()
+
 # The IDE's UV4.exe for the setup's end-to-end run.
 add_executable(uv4_standin windows/uv4_standin.c windows/uv4_standin.rc)
 set_target_properties(uv4_standin PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
@@ -69,3 +115,6 @@ endif()
 get_property(test_targets GLOBAL PROPERTY TOLVAR_WINDOWS_TEST_TARGETS)
 add_custom_target(windows_tests)
 add_dependencies(windows_tests ${test_targets} tolvar brisa-sim M0Plus_Brisa uv4_standin)
+if(TOLVAR_WITH_QT)
+  add_dependencies(windows_tests Tolvar_Programmer TolvarSetup HexEdit)
+endif()
