@@ -50,6 +50,10 @@ set(CPACK_NSIS_DISPLAY_NAME "Tolvar ${PROJECT_VERSION}")
 set(CPACK_NSIS_PACKAGE_NAME "Tolvar")
 set(CPACK_NSIS_MODIFY_PATH ON)
 set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+if(TOLVAR_WITH_QT)
+  # Start-menu entries of the installer.
+  set(CPACK_PACKAGE_EXECUTABLES Tolvar_Programmer "Tolvar Programmer" TolvarSetup "Tolvar Setup")
+endif()
 # Debian's makensis runs on the build machine.
 find_program(TOLVAR_MAKENSIS makensis)
 if(TOLVAR_MAKENSIS)

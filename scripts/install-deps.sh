@@ -52,3 +52,9 @@ if [ -f "$rule" ] && [ -d /etc/udev/rules.d ]; then
     command -v udevadm >/dev/null && $SUDO udevadm control --reload-rules 2>/dev/null || true
   fi
 fi
+
+# Qt for the Windows build (Qt 6.4.2 for MinGW-w64, an archive beside the
+# tree): unpacked once into the user's cache folder, where the Windows
+# build's configure step finds it (cmake/QtForMinGW.cmake; it unpacks it there
+# itself too, when this step did not run).
+cmake -DTOLVAR_SOURCE_DIR="$here" -P "$here/cmake/QtForMinGW.cmake"

@@ -91,12 +91,18 @@ mkdir -p "$mdk/UV4" "$mdk/ARM" "$work/setup"
 sed "s/C:\\\\Keil_v5/C:\\\\$ide_name\\\\Keil_v5/g" "$src/tests/fixtures/setup/TOOLS.INI" > "$mdk/TOOLS.INI"
 cp "$mdk/TOOLS.INI" "$work/TOOLS.INI.original"
 cp "$win/tests/uv4_standin.exe" "$mdk/UV4/UV4.exe"
-# The setup copies what lies beside it: the command line and the driver
-# library of this build; the two windows come in a later build, so files of
-# their names stand for them here.
-cp "$win/bin/tolvar.exe" "$win/bin/M0Plus_Brisa.dll" "$work/setup/"
-echo "programmer" > "$work/setup/Tolvar_Programmer.exe"
-echo "hex view" > "$work/setup/HexEdit.dll"
+# The setup copies what lies beside it: the programs and libraries of this
+# build with Qt's run-time files (a build without Qt has no windows, so files
+# of their names stand for them there).
+gui=0
+if [ -f "$win/bin/Tolvar_Programmer.exe" ]; then
+  gui=1
+  cp -r "$win/bin/." "$work/setup/"
+else
+  cp "$win/bin/tolvar.exe" "$win/bin/M0Plus_Brisa.dll" "$work/setup/"
+  echo "programmer" > "$work/setup/Tolvar_Programmer.exe"
+  echo "hex view" > "$work/setup/HexEdit.dll"
+fi
 "$wine" reg add "$tools_key" /f > /dev/null 2>&1
 setup=("$wine" "$work/setup/tolvar.exe" setup)
 mdk_win="$(winpath "$mdk")"
@@ -108,6 +114,47 @@ contains "the Tools menu passes the part and the file" '$D #H'
 if [ -f "$mdk/ARM/zentrio/M0Plus_Brisa/M0Plus_Brisa.dll" ]; then pass "the driver library was copied";
 else fail "the driver library was not copied"; fi
 if grep -q "M0Plus_Brisa" "$mdk/TOOLS.INI"; then pass "TOOLS.INI names the driver"; else fail "TOOLS.INI does not name the driver"; fi
+
+# The IDE's Tools menu starts the installed programmer on a C:\ code file
+# (the stand-in UV4.exe runs the entry as the IDE does); the programmer opens
+# with the part and the file, and Update Target from its window (Enter: the
+# default button when the command line names a part) programs the simulated
+# target. The window is drawn by Qt's windows platform on Wine's display-less
+# driver; a keyboard stand-in (press_default.exe) presses Enter, answers the
+# outcome's box and closes the window.
+if [ "$gui" = 1 ]; then
+  driver="$mdk/ARM/zentrio/M0Plus_Brisa"
+  for f in Tolvar_Programmer.exe HexEdit.dll M0Plus_Brisa.dll Qt6Widgets.dll libstdc++-6.dll platforms/qwindows.dll; do
+    if [ -f "$driver/$f" ]; then pass "the setup copied $f"; else fail "the setup did not copy $f"; fi
+  done
+  "$wine" reg add 'HKCU\Software\Local AppWizard-Generated Applications\Tolvar_Programmer\Settings' \
+    /v CheckVersion /t REG_DWORD /d 0 /f > /dev/null 2>&1
+  mkdir -p "$ide/code"
+  cp "$src/samples/blink.hex" "$ide/code/blink.hex"
+  expect 0 "erase the chip before the Tools-menu run" "${tolvar[@]}" erase --part ZR32K1A --yes
+  expect 5 "the erased chip does not hold the code" "${tolvar[@]}" verify "$code" --part ZR32K1A --yes
+  "$wine" reg query "$tools_key" > "$work/tools.txt" 2>&1
+  entry="$(tr -d '\r' < "$work/tools.txt" | sed -n 's/^ *Mex\([0-9]*\) .*Tolvar_Programmer\.exe$/\1/p' | head -n1)"
+  if [ -n "$entry" ]; then pass "the Tools menu holds the programmer as entry $entry";
+  else fail "no Tools-menu entry starts the programmer"; sed 's/^/  | /' "$work/tools.txt"; entry=0; fi
+  "$wine" "$mdk/UV4/UV4.exe" --tool "$entry" ZR32K1A "C:\\$ide_name\\code\\blink.hex" > "$work/uv4.out" 2>&1 &
+  uv4=$!
+  pids+=($uv4)
+  expect 0 "Update Target from the programmer's window" "$wine" "$win/tests/press_default.exe" "Tolvar_Programmer"
+  contains "the programmer's window opened" "window: Tolvar_Programmer"
+  status=""
+  for _ in $(seq 600); do
+    if ! kill -0 "$uv4" 2>/dev/null; then wait "$uv4"; status=$?; break; fi
+    sleep 0.1
+  done
+  tr -d '\r' < "$work/uv4.out" > "$work/uv4.txt"
+  if [ "$status" = 0 ]; then pass "the programmer started from the Tools menu ended";
+  else fail "the programmer started from the Tools menu: ${status:-still running}"; sed 's/^/  | /' "$work/uv4.txt"; fi
+  if grep -qF "M0Plus_Brisa\Tolvar_Programmer.exe\" ZR32K1A C:\\$ide_name\\code\\blink.hex" "$work/uv4.txt"; then
+    pass "the IDE passed the part and the C:\\ file"; else fail "the IDE's command line"; sed 's/^/  | /' "$work/uv4.txt"; fi
+  expect 0 "the target holds the code the window programmed" "${tolvar[@]}" verify "$code" --part ZR32K1A --yes
+fi
+
 expect 0 "setup uninstall" "${setup[@]}" uninstall --mdk "$mdk_win"
 expect 0 "the Tools-menu key is read back again" "$wine" reg query "$tools_key"
 if grep -q "Tolvar_Programmer" "$work/out.txt"; then fail "the Tools-menu entry is still there"; sed 's/^/  | /' "$work/out.txt";

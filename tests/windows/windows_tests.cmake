@@ -88,9 +88,14 @@ if(TOLVAR_WITH_QT)
   endforeach()
 endif()
 
-# The IDE's UV4.exe for the setup's end-to-end run.
+# The IDE's UV4.exe for the setup's end-to-end run (it also runs a Tools-menu
+# entry), and a keyboard for the programmer's window there.
 add_executable(uv4_standin windows/uv4_standin.c windows/uv4_standin.rc)
-set_target_properties(uv4_standin PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+add_executable(press_default windows/press_default.c)
+foreach(target uv4_standin press_default)
+  target_link_options(${target} PRIVATE -municode)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+endforeach()
 
 # End to end against a native build's brisa-sim (TOLVAR_HOST_BUILD_DIR, the
 # folder of a Linux build of this tree).
@@ -101,6 +106,11 @@ if(TOLVAR_HOST_BUILD_DIR)
   set_tests_properties(windows.e2e PROPERTIES TIMEOUT 600)
 else()
   message(STATUS "Windows end-to-end test left out: TOLVAR_HOST_BUILD_DIR names no native build")
+endif()
+# The ZIP archive and the installer, with the two programs.
+if(TOLVAR_WITH_QT)
+  add_test(NAME windows.package COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/package.sh ${CMAKE_BINARY_DIR})
+  set_tests_properties(windows.package PROPERTIES TIMEOUT 600)
 endif()
 # The SetupAPI/hid.dll backend against stand-ins of hid.dll and setupapi.dll.
 # Off by default: under Wine its enumeration now and then finds no adapter
@@ -114,7 +124,7 @@ endif()
 # Everything the Windows tests run: cmake --build . --target windows_tests
 get_property(test_targets GLOBAL PROPERTY TOLVAR_WINDOWS_TEST_TARGETS)
 add_custom_target(windows_tests)
-add_dependencies(windows_tests ${test_targets} tolvar brisa-sim M0Plus_Brisa uv4_standin)
+add_dependencies(windows_tests ${test_targets} tolvar brisa-sim M0Plus_Brisa uv4_standin press_default)
 if(TOLVAR_WITH_QT)
   add_dependencies(windows_tests Tolvar_Programmer TolvarSetup HexEdit)
 endif()
