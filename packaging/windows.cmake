@@ -54,9 +54,12 @@ if(TOLVAR_WITH_QT)
   # Start-menu entries of the installer.
   set(CPACK_PACKAGE_EXECUTABLES Tolvar_Programmer "Tolvar Programmer" TolvarSetup "Tolvar Setup")
 endif()
-# Debian's makensis runs on the build machine.
+# A 64-bit installer for 64-bit programs (NSIS's amd64 stubs, through
+# makensis-amd64.sh), installing into the 64-bit program folder. Debian's
+# makensis runs on the build machine.
+set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
 find_program(TOLVAR_MAKENSIS makensis)
 if(TOLVAR_MAKENSIS)
-  set(CPACK_NSIS_EXECUTABLE ${TOLVAR_MAKENSIS})
+  set(CPACK_NSIS_EXECUTABLE ${CMAKE_CURRENT_SOURCE_DIR}/makensis-amd64.sh)
 endif()
 include(CPack)

@@ -12,38 +12,20 @@
 # temporary folder and its own folder and key inside the prefix.
 set -uo pipefail
 win="$1" host="$2" src="$3"
-wine="${TOLVAR_WINE:-wine}"
-export WINEDEBUG="${WINEDEBUG:--all}" LC_ALL=C.UTF-8
-: "${WINEPREFIX:?WINEPREFIX names the Wine prefix the tests run in}"
-
-work="$(mktemp -d "${TMPDIR:-/tmp}/tolvar-windows-e2e.XXXXXX")"
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh" e2e
 ide_name="tolvar-e2e-$$"
 ide="$WINEPREFIX/drive_c/$ide_name"
 tools_key='HKCU\Software\Keil\µVision5\ToolM'
+programmer_key='HKCU\Software\Local AppWizard-Generated Applications\Tolvar_Programmer'
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
   rm -rf "$work" "$ide"
   "$wine" reg delete "$tools_key" /f >/dev/null 2>&1
+  "$wine" reg delete "$programmer_key" /f >/dev/null 2>&1
 }
 trap cleanup EXIT
 
-failures=0
-checks=0
-pass() { checks=$((checks + 1)); echo "ok: $1"; }
-fail() { checks=$((checks + 1)); failures=$((failures + 1)); echo "FAILED: $1"; }
-# expect STATUS DESCRIPTION COMMAND...: runs the command, which must end with STATUS.
-expect() {
-  local want="$1" what="$2"
-  shift 2
-  "$@" > "$work/out" 2>&1
-  local got=$?
-  tr -d '\r' < "$work/out" > "$work/out.txt"
-  if [ "$got" = "$want" ]; then pass "$what"; else fail "$what: exit $got, expected $want"; sed 's/^/  | /' "$work/out.txt"; fi
-}
-contains() {  # DESCRIPTION TEXT: the last command's output holds TEXT
-  if grep -qF -- "$2" "$work/out.txt"; then pass "$1"; else fail "$1: no \"$2\" in"; sed 's/^/  | /' "$work/out.txt"; fi
-}
 winpath() { "$wine" winepath -w "$1" 2>/dev/null | tr -d '\r'; }
 
 # The simulator of the build machine on a TCP port of its choice; the last
@@ -127,8 +109,7 @@ if [ "$gui" = 1 ]; then
   for f in Tolvar_Programmer.exe HexEdit.dll M0Plus_Brisa.dll Qt6Widgets.dll libstdc++-6.dll platforms/qwindows.dll; do
     if [ -f "$driver/$f" ]; then pass "the setup copied $f"; else fail "the setup did not copy $f"; fi
   done
-  "$wine" reg add 'HKCU\Software\Local AppWizard-Generated Applications\Tolvar_Programmer\Settings' \
-    /v CheckVersion /t REG_DWORD /d 0 /f > /dev/null 2>&1
+  "$wine" reg add "$programmer_key\\Settings" /v CheckVersion /t REG_DWORD /d 0 /f > /dev/null 2>&1
   mkdir -p "$ide/code"
   cp "$src/samples/blink.hex" "$ide/code/blink.hex"
   expect 0 "erase the chip before the Tools-menu run" "${tolvar[@]}" erase --part ZR32K1A --yes
@@ -181,5 +162,4 @@ export TOLVAR_UPDATE_SERVER="http://127.0.0.1:1"
 expect 1 "check-update reports a refused connection" "${tolvar[@]}" check-update
 contains "check-update names the error" "(error 12029)"
 
-echo "$checks checks, $failures failed"
-[ "$failures" = 0 ]
+finish

@@ -11,20 +11,11 @@
 # prefix.
 set -uo pipefail
 win="$1"
-wine="${TOLVAR_WINE:-wine}"
-export WINEDEBUG="${WINEDEBUG:--all}" LC_ALL=C.UTF-8
-: "${WINEPREFIX:?WINEPREFIX names the Wine prefix the tests run in}"
-
-work="$(mktemp -d "${TMPDIR:-/tmp}/tolvar-windows-package.XXXXXX")"
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh" package
 target_name="tolvar-package-$$"
 target="$WINEPREFIX/drive_c/$target_name"
 cleanup() { rm -rf "$work" "$target"; }
 trap cleanup EXIT
-
-failures=0
-checks=0
-pass() { checks=$((checks + 1)); echo "ok: $1"; }
-fail() { checks=$((checks + 1)); failures=$((failures + 1)); echo "FAILED: $1"; }
 
 expected="$work/expected"
 sort > "$expected" <<'EOF'
@@ -99,5 +90,4 @@ else
   fail "cpack made no installer"
 fi
 
-echo "$checks checks, $failures failed"
-[ "$failures" = 0 ]
+finish
