@@ -3,24 +3,35 @@
 #   e2e.sh WINDOWS_BUILD HOST_BUILD SOURCE
 # - tolvar.exe program, verify, read, erase, offline and firmware against the
 #   build machine's brisa-sim over TCP, with a code file in a folder whose
-#   name is not ASCII;
+#   name is not ASCII, and image -o and zpf save writing into that folder;
 # - the driver library's connection (win_driver_dll_test with the simulator);
-# - tolvar.exe setup install and uninstall on an IDE folder inside the Wine
-#   prefix, the Tools-menu values read back with Wine's own reg.exe;
+# - tolvar.exe setup install and uninstall, itself in a folder whose name is
+#   not ASCII, on an IDE folder of such a name inside the Wine prefix, the
+#   Tools-menu values read back with Wine's own reg.exe; the installed
+#   programmer started from the Tools-menu entry on a C:\ code file, and its
+#   Update Target from the window;
 # - tolvar.exe check-update against a local HTTP server.
 # Needs WINEPREFIX (an initialised prefix) and wine; writes only into its own
 # temporary folder and its own folder and key inside the prefix.
 set -uo pipefail
 win="$1" host="$2" src="$3"
 source "$(dirname "${BASH_SOURCE[0]}")/checks.sh" e2e
-ide_name="tolvar-e2e-$$"
-ide="$WINEPREFIX/drive_c/$ide_name"
+# The IDE's folder has a name that is not ASCII; its TOOLS.INI reaches it
+# through a drive letter of its own, so that the file's text stays ASCII.
+ide="$WINEPREFIX/drive_c/tolvar-e2e-$$ Prüfung µ"
+ide_drive=""
+for d in t u v w x y; do
+  if [ ! -e "$WINEPREFIX/dosdevices/$d:" ]; then ide_drive="$d"; break; fi
+done
 tools_key='HKCU\Software\Keil\µVision5\ToolM'
 programmer_key='HKCU\Software\Local AppWizard-Generated Applications\Tolvar_Programmer'
+# A code file on C:, as the IDE hands the programmer one.
+code_c_name="tolvar-e2e-code-$$"
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
-  rm -rf "$work" "$ide"
+  rm -rf "$work" "$ide" "$WINEPREFIX/drive_c/$code_c_name"
+  [ -n "$ide_drive" ] && rm -f "$WINEPREFIX/dosdevices/$ide_drive:"
   "$wine" reg delete "$tools_key" /f >/dev/null 2>&1
   "$wine" reg delete "$programmer_key" /f >/dev/null 2>&1
 }
@@ -45,7 +56,7 @@ esac
 export BRISA_SIM_SOCKET="$endpoint"
 
 tolvar=("$wine" "$win/bin/tolvar.exe")
-code_dir="$work/Prüfung Ω"
+code_dir="$work/Prüfung µ Ω"
 mkdir -p "$code_dir"
 cp "$src/samples/blink.hex" "$code_dir/blink.hex"
 code="$(winpath "$code_dir/blink.hex")"
@@ -58,6 +69,20 @@ expect 0 "read the code back" "${tolvar[@]}" read -o "$out_bin" --part ZR32K1A -
 "$host/bin/tolvar" image --part ZR32K1A -o "$work/image.bin" "$code_dir/blink.hex" > /dev/null 2>&1
 if cmp -s <(head -c 256 "$work/image.bin") "$work/read.bin"; then pass "the code read back is the image";
 else fail "the code read back differs from the image"; fi
+# Outputs written into the folder whose name is not ASCII, under their own names.
+expect 0 "image -o into a non-ASCII folder" "${tolvar[@]}" image --part ZR32K1A -o "$(winpath "$code_dir")\\image.bin" "$code"
+if cmp -s "$work/image.bin" "$code_dir/image.bin"; then pass "the image written there is the build machine's";
+else fail "no image.bin in $code_dir that matches the build machine's"; ls -la "$code_dir" | sed 's/^/  | /'; fi
+expect 0 "zpf save into a non-ASCII folder" "${tolvar[@]}" zpf save "$(winpath "$code_dir")\\Projekt µ.zpf" --part ZR32K1A "$code"
+if [ -f "$code_dir/Projekt µ.zpf" ]; then pass "the project file has its name";
+else fail "no \"Projekt µ.zpf\" in $code_dir"; ls -la "$code_dir" | sed 's/^/  | /'; fi
+expect 0 "zpf info reads the project file back" "${tolvar[@]}" zpf info "$(winpath "$code_dir")\\Projekt µ.zpf"
+"$host/bin/tolvar" zpf info "$code_dir/Projekt µ.zpf" > "$work/zpf-host.txt" 2>&1
+contains "the project file's trailer checks pass" "trailer checks   passed"
+if diff "$work/zpf-host.txt" "$work/out.txt" > /dev/null; then
+  pass "the project file reads the same on the build machine";
+else fail "the project file reads differently on the build machine"; diff "$work/zpf-host.txt" "$work/out.txt" | sed 's/^/  | /'; fi
+
 expect 0 "erase the chip" "${tolvar[@]}" erase --part ZR32K1A --yes
 expect 5 "verify fails after the erase" "${tolvar[@]}" verify "$code" --part ZR32K1A --yes
 expect 0 "store an off-line job" "${tolvar[@]}" offline "$code" --part ZR32K1A --max-counter 100 --yes
@@ -67,10 +92,15 @@ expect 0 "the adapter's firmware matches the library's" "${tolvar[@]}" firmware 
 expect 0 "M0Plus_Brisa.dll: exports, version, records and a connection" "$wine" "$win/tests/win_driver_dll_test.exe"
 if grep -q "SKIPPED" "$work/out.txt"; then fail "the driver library's connection test was skipped"; fi
 
-# The setup on an IDE in the prefix: C:\<ide_name>\Keil_v5.
+# The setup on an IDE in the prefix, its TOOLS.INI naming it as D:\Keil_v5
+# (D the IDE's own drive letter).
+[ -n "$ide_drive" ] || { fail "no drive letter is free in $WINEPREFIX/dosdevices"; exit 1; }
 mdk="$ide/Keil_v5"
-mkdir -p "$mdk/UV4" "$mdk/ARM" "$work/setup"
-sed "s/C:\\\\Keil_v5/C:\\\\$ide_name\\\\Keil_v5/g" "$src/tests/fixtures/setup/TOOLS.INI" > "$mdk/TOOLS.INI"
+setup_dir="$work/Einrichtung µ"
+mkdir -p "$mdk/UV4" "$mdk/ARM" "$setup_dir"
+ln -s "$ide" "$WINEPREFIX/dosdevices/$ide_drive:"
+ide_root="${ide_drive^^}:"
+sed "s/C:\\\\Keil_v5/$ide_root\\\\Keil_v5/g" "$src/tests/fixtures/setup/TOOLS.INI" > "$mdk/TOOLS.INI"
 cp "$mdk/TOOLS.INI" "$work/TOOLS.INI.original"
 cp "$win/tests/uv4_standin.exe" "$mdk/UV4/UV4.exe"
 # The setup copies what lies beside it: the programs and libraries of this
@@ -79,24 +109,23 @@ cp "$win/tests/uv4_standin.exe" "$mdk/UV4/UV4.exe"
 gui=0
 if [ -f "$win/bin/Tolvar_Programmer.exe" ]; then
   gui=1
-  cp -r "$win/bin/." "$work/setup/"
+  cp -r "$win/bin/." "$setup_dir/"
 else
-  cp "$win/bin/tolvar.exe" "$win/bin/M0Plus_Brisa.dll" "$work/setup/"
-  echo "programmer" > "$work/setup/Tolvar_Programmer.exe"
-  echo "hex view" > "$work/setup/HexEdit.dll"
+  cp "$win/bin/tolvar.exe" "$win/bin/M0Plus_Brisa.dll" "$setup_dir/"
+  echo "programmer" > "$setup_dir/Tolvar_Programmer.exe"
+  echo "hex view" > "$setup_dir/HexEdit.dll"
 fi
 "$wine" reg add "$tools_key" /f > /dev/null 2>&1
-setup=("$wine" "$work/setup/tolvar.exe" setup)
+setup=("$wine" "$setup_dir/tolvar.exe" setup)
 mdk_win="$(winpath "$mdk")"
 
 expect 0 "setup install" "${setup[@]}" install --mdk "$mdk_win"
 expect 0 "the Tools-menu key is read back" "$wine" reg query "$tools_key"
-contains "the Tools menu starts the programmer" "C:\\$ide_name\\Keil_v5\\ARM\\zentrio\\M0Plus_Brisa\\Tolvar_Programmer.exe"
+contains "the Tools menu starts the programmer" "$ide_root\\Keil_v5\\ARM\\zentrio\\M0Plus_Brisa\\Tolvar_Programmer.exe"
 contains "the Tools menu passes the part and the file" '$D #H'
 if [ -f "$mdk/ARM/zentrio/M0Plus_Brisa/M0Plus_Brisa.dll" ]; then pass "the driver library was copied";
 else fail "the driver library was not copied"; fi
 if grep -q "M0Plus_Brisa" "$mdk/TOOLS.INI"; then pass "TOOLS.INI names the driver"; else fail "TOOLS.INI does not name the driver"; fi
-
 # The IDE's Tools menu starts the installed programmer on a C:\ code file
 # (the stand-in UV4.exe runs the entry as the IDE does); the programmer opens
 # with the part and the file, and Update Target from its window (Enter: the
@@ -110,15 +139,15 @@ if [ "$gui" = 1 ]; then
     if [ -f "$driver/$f" ]; then pass "the setup copied $f"; else fail "the setup did not copy $f"; fi
   done
   "$wine" reg add "$programmer_key\\Settings" /v CheckVersion /t REG_DWORD /d 0 /f > /dev/null 2>&1
-  mkdir -p "$ide/code"
-  cp "$src/samples/blink.hex" "$ide/code/blink.hex"
+  mkdir -p "$WINEPREFIX/drive_c/$code_c_name"
+  cp "$src/samples/blink.hex" "$WINEPREFIX/drive_c/$code_c_name/blink.hex"
   expect 0 "erase the chip before the Tools-menu run" "${tolvar[@]}" erase --part ZR32K1A --yes
   expect 5 "the erased chip does not hold the code" "${tolvar[@]}" verify "$code" --part ZR32K1A --yes
   "$wine" reg query "$tools_key" > "$work/tools.txt" 2>&1
   entry="$(tr -d '\r' < "$work/tools.txt" | sed -n 's/^ *Mex\([0-9]*\) .*Tolvar_Programmer\.exe$/\1/p' | head -n1)"
   if [ -n "$entry" ]; then pass "the Tools menu holds the programmer as entry $entry";
   else fail "no Tools-menu entry starts the programmer"; sed 's/^/  | /' "$work/tools.txt"; entry=0; fi
-  "$wine" "$mdk/UV4/UV4.exe" --tool "$entry" ZR32K1A "C:\\$ide_name\\code\\blink.hex" > "$work/uv4.out" 2>&1 &
+  "$wine" "$mdk/UV4/UV4.exe" --tool "$entry" ZR32K1A "C:\\$code_c_name\\blink.hex" > "$work/uv4.out" 2>&1 &
   uv4=$!
   pids+=($uv4)
   expect 0 "Update Target from the programmer's window" "$wine" "$win/tests/press_default.exe" "Tolvar_Programmer"
@@ -131,11 +160,10 @@ if [ "$gui" = 1 ]; then
   tr -d '\r' < "$work/uv4.out" > "$work/uv4.txt"
   if [ "$status" = 0 ]; then pass "the programmer started from the Tools menu ended";
   else fail "the programmer started from the Tools menu: ${status:-still running}"; sed 's/^/  | /' "$work/uv4.txt"; fi
-  if grep -qF "M0Plus_Brisa\Tolvar_Programmer.exe\" ZR32K1A C:\\$ide_name\\code\\blink.hex" "$work/uv4.txt"; then
+  if grep -qF "M0Plus_Brisa\Tolvar_Programmer.exe\" ZR32K1A C:\\$code_c_name\\blink.hex" "$work/uv4.txt"; then
     pass "the IDE passed the part and the C:\\ file"; else fail "the IDE's command line"; sed 's/^/  | /' "$work/uv4.txt"; fi
   expect 0 "the target holds the code the window programmed" "${tolvar[@]}" verify "$code" --part ZR32K1A --yes
 fi
-
 expect 0 "setup uninstall" "${setup[@]}" uninstall --mdk "$mdk_win"
 expect 0 "the Tools-menu key is read back again" "$wine" reg query "$tools_key"
 if grep -q "Tolvar_Programmer" "$work/out.txt"; then fail "the Tools-menu entry is still there"; sed 's/^/  | /' "$work/out.txt";
