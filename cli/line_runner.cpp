@@ -192,7 +192,7 @@ AdapterSelector selectorOf(const AdapterEntry& a) {
 // The positions the options name; an exit status when they cannot be
 // chosen (an ambiguous or repeated --probe, no adapter at all).
 int choosePositions(const SessionOptions& session, const std::string& name, std::ostream& err,
-                    std::vector<std::unique_ptr<Position>>* positions, bool query = true) {
+                    std::vector<std::unique_ptr<Position>>* positions, bool anyIdentity, bool query = true) {
   const std::vector<AdapterEntry> adapters = findAdapters(hidBackendUnselected(), query);
   auto add = [&](const AdapterEntry& a) {
     auto p = std::make_unique<Position>();
@@ -203,7 +203,7 @@ int choosePositions(const SessionOptions& session, const std::string& name, std:
   };
   if (session.all) {
     for (const AdapterEntry& a : adapters) {
-      if (a.openError == 0 && a.identity == "normal") {
+      if (a.openError == 0 && (anyIdentity || a.identity == "normal")) {
         add(a);
         continue;
       }
@@ -365,14 +365,14 @@ std::string optionBytesText(const programmer::CurrentPart& part) {
 }
 
 int dryRun(const SessionOptions& session, const std::string& name, const std::string& what, std::ostream& out,
-           std::ostream& err) {
+           std::ostream& err, bool anyIdentity) {
   auto where = [](const AdapterEntry& a) {
     return positionName(a) + " (at " + (a.device.location.empty() ? a.device.path : a.device.location) + ")";
   };
   std::string on;
   if (session.line()) {
     std::vector<std::unique_ptr<Position>> positions;
-    if (int status = choosePositions(session, name, err, &positions, false)) return status;
+    if (int status = choosePositions(session, name, err, &positions, anyIdentity, false)) return status;
     for (const auto& p : positions) {
       if (!p->problem.empty()) {
         err << name << ": " << p->problem << "\n";
@@ -418,7 +418,7 @@ int runLine(const LineJob& job, const SessionOptions& session, const OutputOptio
             std::ostream& err) {
   const std::string& name = job.name;
   std::vector<std::unique_ptr<Position>> positions;
-  if (int status = choosePositions(session, name, err, &positions)) return status;
+  if (int status = choosePositions(session, name, err, &positions, job.anyIdentity)) return status;
 
   std::unique_ptr<AppendFile> logFile;
   if (!session.log.empty()) {
@@ -486,7 +486,7 @@ int runLine(const LineJob& job, const SessionOptions& session, const OutputOptio
       }
       programmer::CancelToken cancel;  // a round is never cut short
       PositionSink sink(board, i);
-      const PositionPorts ports{&p.driver, &sink, &cancel, &systemClock()};
+      const PositionPorts ports{&p.driver, &sink, &cancel, &systemClock(), p.library.get()};
       for (uint64_t round = 1;; ++round) {
         board.roundStarted(i, round);
         const PositionResult r = job.work(ports);
