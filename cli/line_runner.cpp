@@ -153,13 +153,18 @@ struct Position {
   std::string name;
   AdapterEntry adapter;
   AdapterSelector selector;
+  std::string probe;    // --probe's text while no adapter matches it (--wait), else ""
   std::string problem;  // why it cannot run ("" when it can)
+  bool busy = false;    // another program holds its adapter
   int problemStatus = 0;
   std::unique_ptr<Module> library;
   std::unique_ptr<programmer::AdapterSession> session;
   programmer::AdapterEntryPoints entry;  // the library's own
   programmer::AdapterDriver driver;      // the same, connecting to this position's adapter
 };
+
+// How often --wait looks for an adapter again.
+constexpr uint32_t kWaitPollMs = 200;
 
 // The driver library learns which adapter to open from the environment,
 // which all threads share: the choice is published and the adapter opened
@@ -193,7 +198,18 @@ AdapterSelector selectorOf(const AdapterEntry& a) {
 // chosen (an ambiguous or repeated --probe, no adapter at all).
 int choosePositions(const SessionOptions& session, const std::string& name, std::ostream& err,
                     std::vector<std::unique_ptr<Position>>* positions, bool anyIdentity, bool query = true) {
-  const std::vector<AdapterEntry> adapters = findAdapters(hidBackendUnselected(), query);
+  std::vector<AdapterEntry> adapters = findAdapters(hidBackendUnselected(), query);
+  // --wait: a line of every adapter waits for the first to be connected.
+  const bool wait = session.waitSeconds && query;
+  if (wait && session.all && adapters.empty()) {
+    if (!Report::get().json()) err << name << ": waiting for an adapter to be connected ...\n";
+    const uint64_t start = systemClock().tickMs();
+    while (adapters.empty() && !interruptRequested() &&
+           double(systemClock().tickMs() - start) < *session.waitSeconds * 1000) {
+      systemClock().sleepMs(kWaitPollMs);
+      adapters = findAdapters(hidBackendUnselected(), query);
+    }
+  }
   auto add = [&](const AdapterEntry& a) {
     auto p = std::make_unique<Position>();
     p->name = positionName(a);
@@ -203,7 +219,9 @@ int choosePositions(const SessionOptions& session, const std::string& name, std:
   };
   if (session.all) {
     for (const AdapterEntry& a : adapters) {
-      if (a.openError == 0 && (anyIdentity || a.identity == "normal")) {
+      // Busy: with --wait, the position waits for it to be free.
+      const bool usable = a.openError == 0 || (wait && a.openError == kErrorBusy);
+      if (usable && (anyIdentity || a.identity == "normal")) {
         add(a);
         continue;
       }
@@ -229,13 +247,17 @@ int choosePositions(const SessionOptions& session, const std::string& name, std:
     if (!a) {
       auto p = std::make_unique<Position>();
       p->name = probe;
-      p->problem = "no adapter matches \"" + probe + "\" (tolvar list shows them)";
-      p->problemStatus = kExitNoAdapter;
+      if (wait) {
+        p->probe = probe;  // looked for again until it is connected
+      } else {
+        p->problem = "no adapter matches \"" + probe + "\" (tolvar list shows them)";
+        p->problemStatus = kExitNoAdapter;
+      }
       positions->push_back(std::move(p));
       continue;
     }
     for (const auto& p : *positions) {
-      if (!p->problem.empty() || p->adapter.device.path != a->device.path) continue;
+      if (!p->problem.empty() || !p->probe.empty() || p->adapter.device.path != a->device.path) continue;
       err << name << ": --probe \"" << probe << "\" names " << p->name << " a second time\n";
       return kExitBadInput;
     }
@@ -285,6 +307,7 @@ void openPosition(Position& p, Module& library) {
     p.session = programmer::AdapterSession::open(request, &problem);
   }
   using Kind = programmer::SessionProblem::Kind;
+  p.busy = !p.session && problem.kind == Kind::Busy;
   if (!p.session) {
     p.problemStatus = problem.kind == Kind::EntryPoints ? int(kExitFailed) : int(kExitNoAdapter);
     p.problem = problem.kind == Kind::Busy && !problem.adapters.empty()
@@ -297,6 +320,50 @@ void openPosition(Position& p, Module& library) {
   programmer::AdapterEntryPoints own = p.entry;
   own.connect = connectOwnAdapter;
   p.driver = programmer::AdapterDriver(own, p.session->driver.hidRecord(), p.session->driver.iceRecord());
+}
+
+// Opens the position's session; with --wait, an adapter not connected yet
+// or held by another program is looked for again until the wait is over.
+void openPositionWaiting(Position& p, const SessionOptions& session, LineBoard& board, size_t index) {
+  const uint64_t start = systemClock().tickMs();
+  auto waitOver = [&] {
+    return !session.waitSeconds || interruptRequested() ||
+           double(systemClock().tickMs() - start) >= *session.waitSeconds * 1000;
+  };
+  std::string told;
+  for (;;) {
+    std::string waitingFor;
+    if (!p.probe.empty()) {
+      std::vector<std::string> matches;
+      if (std::optional<AdapterEntry> a = matchProbe(p.probe, findAdapters(hidBackendUnselected(), false), &matches)) {
+        p.adapter = *a;
+        p.selector = selectorOf(*a);
+        p.probe.clear();
+        continue;
+      }
+      waitingFor = "waiting for the adapter to be connected";
+    } else {
+      p.session.reset();
+      p.problem.clear();
+      openPosition(p, *p.library);
+      const bool absent = p.session ? !p.session->adapter() : p.problemStatus == kExitNoAdapter && !p.busy;
+      // Opened, or refused for another reason; an adapter that is not there
+      // once the wait is over is told by the operation ("Brisa is not exist !").
+      if (!p.busy && !absent) return;
+      if (waitOver()) return;
+      waitingFor = p.busy ? "waiting for the adapter to be free" : "waiting for the adapter to be connected";
+    }
+    if (waitOver()) {
+      if (!p.probe.empty()) {
+        p.problem = "no adapter matches \"" + p.probe + "\" (tolvar list shows them)";
+        p.problemStatus = kExitNoAdapter;
+      }
+      return;
+    }
+    if (waitingFor != told) board.waiting(index, waitingFor);
+    told = waitingFor;
+    systemClock().sleepMs(kWaitPollMs);
+  }
 }
 
 // Each round's result of each position, one JSON line, appended.
@@ -449,9 +516,7 @@ int runLine(const LineJob& job, const SessionOptions& session, const OutputOptio
     if (!p.library) {
       p.problem = "the driver library could not be loaded: " + errorMessage(error);
       p.problemStatus = kExitFailed;
-      continue;
     }
-    openPosition(p, *p.library);
   }
 
   std::vector<AdapterEntry> adapters;
@@ -475,6 +540,7 @@ int runLine(const LineJob& job, const SessionOptions& session, const OutputOptio
       Position& p = *positions[i];
       t_position = &p;
       uint64_t passed = 0, failed = 0;
+      if (p.problem.empty()) openPositionWaiting(p, session, board, i);
       if (!p.problem.empty()) {
         PositionResult r;
         r.exitStatus = p.problemStatus;

@@ -308,6 +308,65 @@ TEST_F(LineCliTest, WaitTakesTheAdapterOnceItIsFreeOrThere) {
   EXPECT_EQ(r.status, 2) << r.err;
 }
 
+TEST_F(LineCliTest, WaitOnALineTakesEachAdapterOnceItIsFreeOrThere) {
+  adapter("SN0001", {"13:slow:2500"});  // the other program holds it through its erase
+  adapter("SN0002");
+  auto erases = [&](size_t i) {
+    return sims[i]->inspect([](const brisa::sim::Adapter& a) { return a.commandsTaken(13); });
+  };
+  auto hold = [&](const char* suffix) {
+    auto holder = tolvar::test::startTolvar(dir, {"erase", "--part", "ZR32K1A", "--probe", "SN0001"}, env(), suffix);
+    const uint64_t before = erases(0);
+    EXPECT_TRUE(eventually([&] { return erases(0) == before + 1; }));
+    return holder;
+  };
+  // Without --wait the held adapter is left out, or its position fails at once.
+  auto holder = hold("-holder1");
+  Outcome r = tolvar({"program", kBlink, "--part", "ZR32K1A", "--all"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("SN0001 is left out: busy: another program is using it"), std::string::npos) << r.err;
+  r = tolvar({"program", kBlink, "--part", "ZR32K1A", "--probe", "SN0001", "--probe", "SN0002"});
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.err.find("1 passed, 1 failed: position SN0001 "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("is busy: another program is using it"), std::string::npos) << r.err;
+  EXPECT_EQ(tolvar::test::finishTolvar(holder).status, 0);
+  EXPECT_FALSE(programmed(0));
+
+  // With it, the position waits until the other program lets the adapter go.
+  for (auto line : {std::vector<std::string>{"--all"}, std::vector<std::string>{"--probe", "SN0001", "--probe", "sn0002"}}) {
+    holder = hold("-holder2");
+    std::vector<std::string> args{"program", kBlink, "--part", "ZR32K1A", "--wait=60"};
+    args.insert(args.end(), line.begin(), line.end());
+    r = tolvar(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("SN0001: waiting for the adapter to be free"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("2 passed"), std::string::npos) << r.out;
+    EXPECT_EQ(tolvar::test::finishTolvar(holder).status, 0);
+    EXPECT_TRUE(programmed(0));
+    sims[0]->change([](brisa::sim::Adapter& a) { a.insertTarget(); });
+  }
+
+  // A position whose adapter is plugged in while the line waits for it.
+  sockets.push_back((dir / "SN0009.sock").string());
+  auto waiting = tolvar::test::startTolvar(
+      dir, {"program", kBlink, "--part", "ZR32K1A", "--probe", "SN0002", "--probe", "SN0009", "--wait=60"}, env(),
+      "-waiting");
+  ASSERT_TRUE(eventually([&] {
+    return tolvar::test::slurp(waiting.err).find("SN0009: waiting for the adapter to be connected") != std::string::npos;
+  }));
+  sockets.pop_back();
+  adapter("SN0009");
+  r = tolvar::test::finishTolvar(waiting);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(programmed(2));
+
+  // A wait that ends before the adapter comes fails that position alone.
+  r = tolvar({"program", kBlink, "--part", "ZR32K1A", "--probe", "SN0002", "--probe", "SN0008", "--wait=0.5"});
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.err.find("1 passed, 1 failed: position SN0008 no adapter matches \"SN0008\""), std::string::npos)
+      << r.err;
+}
+
 TEST_F(LineCliTest, EraseAllLeavesEveryTargetBlank) {
   for (const char* serial : {"SN0001", "SN0002"}) adapter(serial);
   ASSERT_EQ(tolvar({"program", kBlink, "--part", "ZR32K1A", "--all"}).status, 0);
