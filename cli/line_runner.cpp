@@ -10,6 +10,7 @@
 
 #include "cli/adapter_outcome.h"
 #include "cli/adapter_session.h"
+#include "cli/exit_causes.h"
 #include "cli/line_renderer.h"
 #include "cli/report.h"
 #include "platform/adapter_environment.h"
@@ -491,10 +492,7 @@ int runLine(const LineJob& job, const SessionOptions& session, const OutputOptio
   if (!session.log.empty()) {
     uint32_t error = 0;
     logFile = AppendFile::open(session.log, &error);
-    if (!logFile) {
-      err << name << ": " << session.log << ": " << errorMessage(error) << " (error " << error << ")\n";
-      return kExitFailed;
-    }
+    if (!logFile) return reportWriteFailure(name, session.log, error, err);
   }
   LineLog log(std::move(logFile), name);
 
@@ -567,10 +565,7 @@ int runLine(const LineJob& job, const SessionOptions& session, const OutputOptio
   }
   for (std::thread& t : threads) t.join();
   int status = board.finish();
-  if (log.failure() != 0) {
-    err << name << ": " << session.log << ": " << errorMessage(log.failure()) << " (error " << log.failure() << ")\n";
-    status = moreSerious(status, kExitFailed);
-  }
+  if (log.failure() != 0) status = moreSerious(status, reportWriteFailure(name, session.log, log.failure(), err));
   return status;
 }
 

@@ -46,7 +46,7 @@ std::string toolsMenuKey() {
 bool printStatus(IdeIntegration& setup, std::ostream& out, std::ostream& err) {
   InstallStatus st = setup.status();
   if (st.toolsIniError)
-    err << "tolvar setup status: " << setup.toolsIniPath << " cannot be read (" << errorMessage(st.toolsIniError) << ")\n";
+    err << "tolvar setup status: " << setup.toolsIniPath << " cannot be read (" << fileConditionText(st.toolsIniError) << ")\n";
   for (const auto& s : st.sections) {
     out << "[" << s.section << "] ";
     if (!s.present) {
@@ -141,7 +141,10 @@ int runSetup(const std::vector<std::string>& args, std::ostream& out, std::ostre
     return runFirmwareUpdate(probe.empty() ? environmentSelector() : AdapterSelector::parse(probe), out, err);
   }
   if (mdk.empty()) return line.refuse("--mdk FOLDER is missing", err);
-  // A folder or TOOLS.INI that is something else is the user's input to fix.
+  // A folder that is not there, or a folder or TOOLS.INI that is something
+  // else, is the user's input to fix.
+  if (std::error_code ec; fs::status(mdk, ec).type() == fs::file_type::not_found)
+    return report(Cause::Missing, "tolvar setup " + verb, mdk, err);
   if (std::error_code ec; fs::exists(mdk, ec) && !fs::is_directory(mdk, ec)) {
     const std::string kind = fileKindName(mdk);
     return report(Cause::NotAFolder, "tolvar setup " + verb, mdk, err, (kind.empty() ? "is a file" : "is " + kind) + ", not a folder");
