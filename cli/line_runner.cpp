@@ -1,10 +1,12 @@
 #include "cli/line_runner.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -402,19 +404,54 @@ class LineLog {
 // How often a position looks whether its target has been changed.
 constexpr uint32_t kTargetPollMs = 200;
 
-// Waits until the position's target is taken out and a new one answers;
-// false when the line is to stop instead.
-bool awaitNewTarget(const LineJob& job, const PositionPorts& ports, LineBoard& board, size_t index) {
+// Enter on the terminal: the operator's word that the targets have been
+// changed, for an adapter that cannot tell (a target changed faster than
+// the adapter is asked, or one it cannot see go). Counted by a thread that
+// reads standard input while the line repeats.
+class EnterKey {
+ public:
+  EnterKey() {
+    if (!standardInputIsTerminal()) return;
+    thread_ = std::thread([this] {
+      while (!stop_.load()) {
+        const InputWait w = waitForInputLine(kListenMs);
+        if (w == InputWait::Closed) return;
+        if (w == InputWait::Line) presses_.fetch_add(1);
+      }
+    });
+  }
+  ~EnterKey() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+  }
+  bool listening() const { return thread_.joinable(); }
+  uint64_t presses() const { return presses_.load(); }
+
+ private:
+  static constexpr uint32_t kListenMs = 100;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> presses_{0};
+};
+
+// Waits until the position's target is taken out and a new one answers, or
+// Enter is pressed; false when the line is to stop instead.
+bool awaitNewTarget(const LineJob& job, const PositionPorts& ports, LineBoard& board, size_t index,
+                    const EnterKey& enter) {
   programmer::NullSink quiet;
   PositionPorts check = ports;
   check.sink = &quiet;
   bool gone = false;
-  board.waiting(index, "waiting for the target to be taken out");
+  const uint64_t pressed = enter.presses();
+  const std::string orEnter = enter.listening() ? " (or Enter for the next round)" : "";
+  board.waiting(index, "waiting for the target to be taken out" + orEnter);
   while (!interruptRequested()) {
+    if (enter.presses() != pressed) return true;
     const bool answers = job.targetCheck(check).passed();
+    if (enter.presses() != pressed) return true;
     if (!gone && !answers) {
       gone = true;
-      board.waiting(index, "waiting for a new target");
+      board.waiting(index, "waiting for a new target" + orEnter);
     } else if (gone && answers) {
       return true;
     }
@@ -532,6 +569,8 @@ int runLine(const LineJob& job, const SessionOptions& session, const OutputOptio
 
   // Ctrl-C ends the line after the rounds that run.
   noteInterrupts();
+  std::optional<EnterKey> enter;
+  if (session.repeat) enter.emplace();
   std::vector<std::thread> threads;
   for (size_t i = 0; i < positions.size(); ++i) {
     threads.emplace_back([&, i] {
@@ -558,7 +597,7 @@ int runLine(const LineJob& job, const SessionOptions& session, const OutputOptio
         board.result(i, round, r);
         log.add(p, round, r, passed, failed);
         if (!session.repeat || interruptRequested()) break;
-        if (!awaitNewTarget(job, ports, board, i)) break;
+        if (!awaitNewTarget(job, ports, board, i, *enter)) break;
       }
       t_position = nullptr;
     });

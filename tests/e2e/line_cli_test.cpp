@@ -4,7 +4,9 @@
 // targets as they are changed, with its log, and Ctrl-C between rounds.
 // tolvar-test-timeout: 120
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -478,6 +480,47 @@ TEST_F(LineCliTest, FirmwareUpdateAllBringsEachAdapterToTheLibrarysFirmware) {
   // A line of firmware updates has no rounds.
   r = tolvar({"firmware", "--update", "--all", "--repeat"});
   EXPECT_EQ(r.status, 2) << r.err;
+}
+
+TEST_F(LineCliTest, EnterOnTheTerminalStartsTheNextRoundWhereTheAdapterCannotTell) {
+  // The targets stay where they are: nothing the adapters could see.
+  adapter("SN0001");
+  adapter("SN0002");
+  const fs::path logPath = dir / "line.log";
+  const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(::grantpt(terminal), 0);
+  ASSERT_EQ(::unlockpt(terminal), 0);
+  const int side = ::open(::ptsname(terminal), O_RDWR | O_NOCTTY);
+  ASSERT_GE(side, 0);
+  auto running = tolvar::test::startTolvar(
+      dir, {"program", kBlink, "--part", "ZR32K1A", "--all", "--repeat", "--log", logPath.string()}, env(), "",
+      side);
+  ::close(side);
+  auto logLines = [&] { return linesOf(tolvar::test::slurp(logPath)).size(); };
+  auto bothWaiting = [&](size_t round) {
+    const std::string err = tolvar::test::slurp(running.err);
+    size_t n = 0;
+    for (size_t at = 0; (at = err.find("waiting for the target to be taken out (or Enter for the next round)", at)) !=
+                        std::string::npos;
+         ++at)
+      ++n;
+    return n == 2 * round;
+  };
+  for (size_t round = 1; round <= 2; ++round) {
+    ASSERT_TRUE(eventually([&] { return logLines() == 2 * round && bothWaiting(round); }))
+        << tolvar::test::slurp(running.err);
+    ASSERT_EQ(::write(terminal, "\n", 1), 1);  // the operator has put new targets in
+  }
+  ASSERT_TRUE(eventually([&] { return logLines() == 6 && bothWaiting(3); })) << tolvar::test::slurp(running.err);
+  kill(running.pid, SIGINT);
+  const Outcome r = tolvar::test::finishTolvar(running);
+  ::close(terminal);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("SN0001      3 rounds: 3 passed, 0 failed"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("SN0002      3 rounds: 3 passed, 0 failed"), std::string::npos) << r.out;
+  for (size_t i = 0; i < 2; ++i)
+    EXPECT_EQ(sims[i]->inspect([](const brisa::sim::Adapter& a) { return a.commandsTaken(13); }), 3u) << i;
 }
 
 TEST_F(LineCliTest, SimulatorServesALineOfAdapters) {
