@@ -8,6 +8,7 @@
 #include "cli/command.h"
 #include "platform/errors.h"
 #include "platform/file_write.h"
+#include "platform/paths.h"
 #include "programmer/shell/code_file.h"
 
 namespace tolvar::cli {
@@ -88,16 +89,16 @@ int reportWriteFailure(const std::string& command, const std::string& path, uint
   if (std::optional<int> status = reportUnwritableOutput(command, path, err)) return *status;
   if (error == kErrorDiskFull) return report(Cause::NoSpace, command, path, err);
   // The folder it goes into: missing, or something else than a folder.
-  const std::filesystem::path file(path);
+  const std::filesystem::path file = pathFromUtf8(path);
   const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
   std::error_code ec;
   const std::filesystem::file_status st = std::filesystem::status(folder, ec);
-  const std::string of = " (the folder of " + file.filename().string() + ")";
+  const std::string of = " (the folder of " + utf8FromPath(file.filename()) + ")";
   if (st.type() == std::filesystem::file_type::not_found)
-    return report(Cause::Missing, command, folder.string(), err, of);
+    return report(Cause::Missing, command, utf8FromPath(folder), err, of);
   if (st.type() != std::filesystem::file_type::directory && st.type() != std::filesystem::file_type::none) {
     const std::string kind = fileKindName(folder);
-    return report(Cause::NotAFolder, command, folder.string(), err,
+    return report(Cause::NotAFolder, command, utf8FromPath(folder), err,
                   (kind.empty() ? "is a file" : "is " + kind) + ", not a folder" + of);
   }
   return report(Cause::NotWritten, command, path, err, fileConditionText(error));

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "platform/codepage.h"
+#include "platform/paths.h"
 #include "programmer/shell/code_buffer.h"
 #include "programmer/shell/intel_hex.h"
 #include "text/no_case.h"
@@ -93,7 +94,7 @@ void Programmer::initialize(const CommandLine& commandLine) {
   partChange();
   if (!commandLine.codeFile.empty()) {
     std::error_code ec;
-    if (std::filesystem::exists(commandLine.codeFile, ec)) {
+    if (std::filesystem::exists(pathFromUtf8(commandLine.codeFile), ec)) {
       loadAddress = 0;
       loadFile(commandLine.codeFile, false);
       // As after Load File: the path pane and "Auto Reload Code" follow it.
@@ -366,7 +367,7 @@ int Programmer::loadFile(const std::string& path, bool askArea) {
   image.resize(size_t(imageLength), 0xFF);
 
   // The file's name, without folder, in the ANSI code page.
-  const std::string ansiName = utf8ToAnsi(std::filesystem::path(path).filename().string());
+  const std::string ansiName = utf8ToAnsi(utf8FromPath(pathFromUtf8(path).filename()));
   project.codeFileName.fill(0);
   const size_t nameLength = std::min<size_t>(ansiName.size(), 255);
   std::copy_n(ansiName.begin(), nameLength, project.codeFileName.begin());
