@@ -257,6 +257,17 @@ TEST(WindowsHelperProcess, RunsAChildAndTellsItsExitStatus) {
 
   EXPECT_FALSE(HelperProcess::start(utf8FromPath(fs::path(system) / L"no-such-program.exe"), {}, &error));
   EXPECT_EQ(error, kErrorFileNotFound);
+
+  // Its kept output: the first line, without its line end.
+  auto talker = HelperProcess::start(cmd, {"/c", "echo on tcp:127.0.0.1:4711& echo later"}, &error, true);
+  ASSERT_TRUE(talker) << error;
+  std::string line;
+  ASSERT_TRUE(talker->firstLine(&line, 5000));
+  EXPECT_EQ(line, "on tcp:127.0.0.1:4711");
+  // One that ends without a line gives none.
+  auto mute = HelperProcess::start(cmd, {"/c", "exit 0"}, &error, true);
+  ASSERT_TRUE(mute) << error;
+  EXPECT_FALSE(mute->firstLine(&line, 5000));
 }
 
 // The watcher's message-only window, found as the system finds it.
