@@ -11,7 +11,7 @@ set(TOLVAR_TEST_CORE_LIBS tolvar_programmer_window tolvar_programmer_core tolvar
     GTest::gtest)
 set(TOLVAR_FIXTURES ${CMAKE_CURRENT_SOURCE_DIR}/fixtures)
 set(TOLVAR_TEST_DEFINITIONS TOLVAR_FIXTURES="${TOLVAR_FIXTURES}" TOLVAR_BIN_DIR="${TOLVAR_BIN_DIR}"
-    TOLVAR_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    TOLVAR_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TOLVAR_VERSION="${PROJECT_VERSION}")
 
 # GoogleTest and the standard library parsed once for all of them.
 add_library(tolvar_windows_test_pch STATIC pch/empty.cpp)
