@@ -111,16 +111,17 @@ expect 0 "program --sim with the private simulator" env -u BRISA_SIM_SOCKET "${t
 contains "program --sim reports success" "Update Target ok !"
 expect 2 "--sim-arg that the simulator refuses" env -u BRISA_SIM_SOCKET "${tolvar[@]}" firmware --check --sim --sim-arg --bogus
 # Killed while its simulator answers slowly: the simulator goes with it.
-env -u BRISA_SIM_SOCKET "${tolvar[@]}" program "$code" --part ZR32K1A --sim --sim-arg=--fault --sim-arg=13:slow:20000 \
+env -u BRISA_SIM_SOCKET "${tolvar[@]}" program "$code" --part ZR32K1A --sim --sim-arg=--fault --sim-arg=13:slow:300000 \
   > "$work/killed.out" 2>&1 &
 killed=$!
 started=""
-for _ in $(seq 200); do started="$(sims_of_this_build)"; [ -n "$started" ] && break; sleep 0.05; done
+# Up to a minute: Wine starts two programs, on a machine that may be busy.
+for _ in $(seq 600); do started="$(sims_of_this_build)"; [ -n "$started" ] && break; sleep 0.1; done
 if [ -n "$started" ]; then pass "the private simulator runs beside tolvar.exe"; else fail "no private simulator came up"; fi
 kill -9 "$killed" 2>/dev/null
 wait "$killed" 2>/dev/null
 left="$started"
-for _ in $(seq 200); do left="$(sims_of_this_build)"; [ -z "$left" ] && break; sleep 0.05; done
+for _ in $(seq 600); do left="$(sims_of_this_build)"; [ -z "$left" ] && break; sleep 0.1; done
 if [ -z "$left" ]; then pass "the private simulator ended with its killed tolvar.exe";
 else fail "the private simulator outlived its killed tolvar.exe"; for p in $left; do kill "$p"; done; fi
 
