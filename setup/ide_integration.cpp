@@ -4,12 +4,14 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "common/wine_paths.h"
 #include "platform/errors.h"
 #include "platform/file_write.h"
 #include "platform/module.h"
+#include "platform/paths.h"
+#include "platform/wine_server.h"
 #include "setup/product_version.h"
 #include "setup/show_error_code.h"
-#include "setup/wine_paths.h"
 #include "text/no_case.h"
 
 namespace tolvar::setup {
@@ -82,6 +84,11 @@ bool IdeIntegration::toolsIniExists() const { return !toolsIniPath.empty() && In
 
 uint32_t IdeIntegration::hostPath(const std::string& idePath, fs::path* out) {
   return mapIdePath(idePath, winePrefixOf(mdkFolder()), mdkFolder(), out);
+}
+
+std::optional<fs::path> IdeIntegration::winePrefix() const {
+  if (systemUsesWindowsPaths()) return std::nullopt;
+  return winePrefixOf(mdkFolder());
 }
 
 std::string IdeIntegration::driverFolder(const std::string& section) {
@@ -540,10 +547,49 @@ uint32_t IdeIntegration::commitToolsIni(const std::string& original) {
   return writeFileAtomically(toolsIniFile(), bytes.data(), bytes.size());
 }
 
+bool IdeIntegration::checkBeforeEditing(SetupReport* report, bool installing) {
+  auto refuse = [&](const std::string& why, uint32_t code) {
+    std::string extra = why;
+    if (ctx_.ui) showErrorCode(*ctx_.ui, ctx_.title, code, &extra);
+    report->fail("changing nothing: " + why, code);
+    staged_.reset();
+    return false;
+  };
+  if (systemUsesWindowsPaths()) return true;
+  const std::optional<fs::path> prefix = winePrefix();
+  if (!prefix) {
+    std::error_code ec;
+    const fs::path real = fs::weakly_canonical(fs::absolute(mdkFolder(), ec), ec);
+    return refuse("no Wine prefix holds " + utf8FromPath(mdkFolder()) +
+                      (!ec && real != mdkFolder() ? " (the folder " + utf8FromPath(real) + ")" : std::string()) +
+                      ", so the Windows paths of TOOLS.INI and the IDE's registry cannot be found; give the folder "
+                      "as it lies inside the prefix, e.g. through the prefix's dosdevices/d: for drive D:",
+                  kErrorPathNotFound);
+  }
+  if (const WineServerState wine = wineServerState(*prefix); wine.running)
+    return refuse("Wine is running in " + utf8FromPath(*prefix) + " (its wineserver holds " +
+                      utf8FromPath(wine.lockFile) + ") and would write its registry back over user.reg: "
+                      "close the IDE, then `wineserver -k`",
+                  kErrorBusy);
+  std::vector<std::string> folders;
+  if (installing) folders.push_back(installFolder());
+  else
+    for (const char* section : {"ARMADS", "ARM"}) folders.push_back(driverFolder(section));
+  for (const std::string& folder : folders) {
+    fs::path host;
+    if (!folder.empty() && hostPath(folder, &host) != kOk)
+      return refuse("the driver folder " + folder + " of TOOLS.INI maps to no folder here (the prefix " +
+                        utf8FromPath(*prefix) + " has no such drive)",
+                    kErrorPathNotFound);
+  }
+  return true;
+}
+
 SetupReport IdeIntegration::install() {
   SetupReport report;
   std::string original;
   if (!stageToolsIni(&original, &report, true)) return report;
+  if (!checkBeforeEditing(&report, true)) return report;
   const bool armads = sectionExists("ARMADS"), arm = sectionExists("ARM");
   bool registered = installSection("ARMADS", true, &report);
   registered = installSection("ARM", false, &report) || registered;
@@ -581,6 +627,7 @@ SetupReport IdeIntegration::uninstall() {
   SetupReport report;
   std::string original;
   if (!stageToolsIni(&original, &report, false)) return report;
+  if (!checkBeforeEditing(&report, false)) return report;
   std::vector<std::string> sections;
   for (const char* section : {"ARMADS", "ARM"}) {
     if (!sectionExists(section)) continue;
@@ -669,6 +716,10 @@ InstallStatus IdeIntegration::status() {
     st.sections.push_back(std::move(s));
   }
   staged_.reset();
+  if (const auto prefix = winePrefix()) {
+    st.winePrefix = *prefix;
+    st.wineRunning = wineServerState(*prefix).running;
+  }
   uint32_t err;
   ToolsMenu menu = openToolsMenu(&err, &st.toolsMenuReason);
   st.toolsMenuError = err;
