@@ -44,6 +44,11 @@ class WineIde : public ::testing::Test {
     root_ = new fs::path(tempFolder("wine-ide"));
     fs::create_directories(*root_ / "tmp");
     fs::create_directories(*root_ / "run");
+    fs::permissions(*root_ / "run", fs::perms::owner_all);
+    // Wine keeps its server folder below TMPDIR; this process looks there too.
+    const char* tmp = std::getenv("TMPDIR");
+    savedTmp_ = tmp ? new std::string(tmp) : nullptr;
+    setenv("TMPDIR", (*root_ / "tmp").c_str(), 1);
     // The programmer's settings: no update check at start-up.
     writeText(*root_ / "xdg" / "Local AppWizard-Generated Applications" / "Tolvar_Programmer.ini",
               "[Settings]\nCheckVersion=0\n");
@@ -57,6 +62,9 @@ class WineIde : public ::testing::Test {
     run("wineserver -k");
     fs::remove_all(*root_);
     delete root_;
+    if (savedTmp_) setenv("TMPDIR", savedTmp_->c_str(), 1);
+    else unsetenv("TMPDIR");
+    delete savedTmp_;
   }
   void SetUp() override { ASSERT_TRUE(booted_) << "wineboot could not make a prefix in " << root_->string(); }
 
@@ -77,7 +85,9 @@ class WineIde : public ::testing::Test {
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
   }
-  static Result tolvar(const std::string& args) { return run(quote(std::string(TOLVAR_BIN_DIR) + "/tolvar") + " " + args); }
+  static Result tolvar(const std::string& args) {
+    return run(quote(std::string(TOLVAR_BIN_DIR) + "/tolvar") + " setup " + args);
+  }
 
   // Waits until the prefix's wineserver is (or is no longer) running.
   static bool waitForServer(bool running) {
@@ -122,14 +132,21 @@ class WineIde : public ::testing::Test {
     return value;
   }
 
+  // The parts of the test, in the one prefix.
+  void whileWineRuns();
+  void nonAsciiFolder();
+
   static fs::path* root_;
+  static std::string* savedTmp_;
   static bool booted_;
 };
 
 fs::path* WineIde::root_ = nullptr;
+std::string* WineIde::savedTmp_ = nullptr;
 bool WineIde::booted_ = false;
 
-TEST_F(WineIde, WhileWineRunsInstallAndUninstallChangeNothingAndStatusSaysSo) {
+// While Wine runs, install and uninstall change nothing and status says so.
+void WineIde::whileWineRuns() {
   const std::string ini = makeIde("Keil_busy", "Keil_busy");
   const std::string mdk = "--mdk " + quote((prefix() / "drive_c" / "Keil_busy").string());
   ASSERT_TRUE(waitForServer(false));
@@ -164,7 +181,9 @@ TEST_F(WineIde, WhileWineRunsInstallAndUninstallChangeNothingAndStatusSaysSo) {
   fs::remove_all(prefix() / "drive_c" / "Keil_busy");
 }
 
-TEST_F(WineIde, AnIdeBelowANonAsciiFolderIsInstalledWhereWineLooksAndStartsTheProgrammerOnTheFile) {
+// An IDE below a folder whose name is not ASCII is installed where Wine
+// looks, and Wine starts the programmer on the code file.
+void WineIde::nonAsciiFolder() {
   // C:\Keil_µ: Wine's folder name is UTF-8, TOOLS.INI holds 0xB5 (code page 1252).
   const std::string folder = "Keil_\xC2\xB5";
   const std::string ini = makeIde(folder, "Keil_\xB5");
@@ -210,13 +229,23 @@ TEST_F(WineIde, AnIdeBelowANonAsciiFolderIsInstalledWhereWineLooksAndStartsThePr
       {"D:\\proj\\blinky.hex", "Can't find D:\\proj\\blinky.hex: the Wine prefix " + realPrefix +
                                    " has no drive D: (no " + realPrefix + "/dosdevices/d:)"},
   };
+  int n = 0;
   for (const auto& s : starts) {
-    Result p = run("wine " + quote(command) + " -platform offscreen --print-loaded ZR32K1A " + quote(s.file));
+    // Wine hands the Linux program its own process and returns: its output
+    // is complete once the last line is there.
+    const fs::path out = *root_ / ("start-" + std::to_string(n++) + ".txt");
+    Result p = run("wine " + quote(command) + " -platform offscreen --print-loaded ZR32K1A " + quote(s.file) + " >" +
+                   quote(out.string()) + " 2>&1");
     EXPECT_EQ(p.status, 0) << s.file << ": " << p.output;
-    EXPECT_NE(p.output.find("file: " + s.shown + "\n"), std::string::npos) << s.file << ": " << p.output;
+    std::string text;
+    for (int i = 0; i < 600 && (text = readText(out)).find("checksum: ") == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_NE(text.find("file: " + s.shown + "\n"), std::string::npos) << s.file << ": " << text;
     const bool loads = s.shown[0] == '/';
-    EXPECT_EQ(p.output.find("size: \n") == std::string::npos, loads) << s.file << ": " << p.output;
+    EXPECT_EQ(text.find("size: \n") == std::string::npos, loads) << s.file << ": " << text;
   }
+  // The programmer has ended; Wine's server ends a few seconds after it.
+  ASSERT_EQ(run("wineserver -w").status, 0);
 
   r = tolvar("uninstall " + mdk);
   EXPECT_EQ(r.status, 0) << r.output;
@@ -227,6 +256,16 @@ TEST_F(WineIde, AnIdeBelowANonAsciiFolderIsInstalledWhereWineLooksAndStartsThePr
   for (const auto& e : fs::directory_iterator(prefix() / "drive_c")) folders += e.path().filename().string().rfind("Keil", 0) == 0;
   EXPECT_EQ(folders, 1u);
   fs::remove_all(mdkFolder);
+}
+
+// One prefix for both: wineboot takes the most time of this test.
+TEST_F(WineIde, RunningWineAndANonAsciiFolderAndTheToolsMenuStart) {
+  {
+    SCOPED_TRACE("Wine running");
+    whileWineRuns();
+  }
+  SCOPED_TRACE("C:\\Keil_\xC2\xB5");
+  nonAsciiFolder();
 }
 
 }  // namespace
