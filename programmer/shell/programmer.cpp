@@ -102,8 +102,7 @@ void Programmer::initialize(const CommandLine& commandLine) {
       // As after Load File: the path pane and "Auto Reload Code" follow it.
       codeFilePath = commandLine.codeFile;
     } else if (!commandLine.codeFileAsGiven.empty()) {
-      panes[kIdPanePath] = "Can't find " + commandLine.codeFileAsGiven + ": here it is " + commandLine.codeFile +
-                           ", which does not exist";
+      panes[kIdPanePath] = "Can't find " + commandLine.codeFileAsGiven + " (here " + commandLine.codeFile + ")";
     }
   } else if (!commandLine.codeFileProblem.empty()) {
     panes[kIdPanePath] = commandLine.codeFileProblem;
@@ -515,12 +514,18 @@ void mapCommandLineFile(CommandLine* line, const std::filesystem::path& programF
     return;
   }
   const std::string drive = line->codeFile.substr(0, 2);
-  line->codeFileProblem =
-      "Can't find " + line->codeFileAsGiven + ": " +
-      (prefix ? "the Wine prefix " + utf8FromPath(*prefix) + " has no drive " + drive + " (no " +
-                    utf8FromPath(*prefix / "dosdevices") + "/" + lowerAscii(drive) + ")"
-              : "no Wine prefix holds this program's folder " + utf8FromPath(programFolder) + ", so drive " + drive +
-                    " leads nowhere");
+  if (prefix) {
+    // Where the drive would lead, had the prefix one.
+    std::string rest = line->codeFile.substr(2);
+    std::replace(rest.begin(), rest.end(), '\\', '/');
+    if (rest.empty() || rest[0] != '/') rest.insert(0, "/");
+    line->codeFileProblem = "Can't find " + line->codeFileAsGiven + " (here " +
+                            utf8FromPath(*prefix / "dosdevices" / lowerAscii(drive)) + rest +
+                            "): the Wine prefix has no drive " + drive;
+  } else {
+    line->codeFileProblem = "Can't find " + line->codeFileAsGiven + ": no Wine prefix holds this program's folder " +
+                            utf8FromPath(programFolder);
+  }
   line->codeFile.clear();
 }
 

@@ -226,8 +226,8 @@ void WineIde::nonAsciiFolder() {
   } starts[] = {
       {"C:\\proj\\blinky.hex", realPrefix + "/drive_c/proj/blinky.hex"},
       {zPath, fs::canonical(*root_ / "outside" / "blinky.hex").string()},
-      {"D:\\proj\\blinky.hex", "Can't find D:\\proj\\blinky.hex: the Wine prefix " + realPrefix +
-                                   " has no drive D: (no " + realPrefix + "/dosdevices/d:)"},
+      {"D:\\proj\\blinky.hex", "Can't find D:\\proj\\blinky.hex (here " + realPrefix +
+                                   "/dosdevices/d:/proj/blinky.hex): the Wine prefix has no drive D:"},
   };
   int n = 0;
   for (const auto& s : starts) {

@@ -689,13 +689,12 @@ TEST_F(ProgrammerTest, AWindowsPathFromTheToolsMenuMapsThroughTheProgrammersPref
       {zPath, folder, outside, ""},
       {inPrefix.string(), folder, inPrefix, ""},
       {"C:\\proj\\missing.bin", folder, {},
-       "Can't find C:\\proj\\missing.bin: here it is " + prefixText + "/drive_c/proj/missing.bin, which does not exist"},
+       "Can't find C:\\proj\\missing.bin (here " + prefixText + "/drive_c/proj/missing.bin)"},
       {"D:\\proj\\blinky.bin", folder, {},
-       "Can't find D:\\proj\\blinky.bin: the Wine prefix " + prefixText + " has no drive D: (no " + prefixText +
-           "/dosdevices/d:)"},
+       "Can't find D:\\proj\\blinky.bin (here " + prefixText + "/dosdevices/d:/proj/blinky.bin): the Wine prefix has "
+           "no drive D:"},
       {"C:\\proj\\blinky.bin", dir / "outside", {},
-       "Can't find C:\\proj\\blinky.bin: no Wine prefix holds this program's folder " + (dir / "outside").string() +
-           ", so drive C: leads nowhere"},
+       "Can't find C:\\proj\\blinky.bin: no Wine prefix holds this program's folder " + (dir / "outside").string()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.given);
