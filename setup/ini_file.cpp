@@ -1,6 +1,7 @@
 #include "setup/ini_file.h"
 
-#include <algorithm>
+#include <deque>
+#include <unordered_map>
 
 #include "platform/codepage.h"
 #include "platform/errors.h"
@@ -252,18 +253,20 @@ uint32_t IniFile::replaceSection(std::string_view section, const std::vector<std
   size_t trailing = 0;
   while (trailing < s->lines.size() && blank(s->lines[s->lines.size() - 1 - trailing])) ++trailing;
   // A line given as it was read keeps its bytes, which the code page might
-  // not give back (bytes it has no character for).
-  std::vector<std::string> old(s->lines.begin(), s->lines.end() - long(trailing));
+  // not give back (bytes it has no character for): each text names the
+  // section's lines that read as it, in order.
+  std::unordered_map<std::string, std::deque<const std::string*>> asRead;
+  for (size_t i = 0; i + trailing < s->lines.size(); ++i) {
+    std::string_view bare = s->lines[i];
+    if (!bare.empty() && bare.back() == '\r') bare.remove_suffix(1);
+    asRead[doc.text(bare)].push_back(&s->lines[i]);
+  }
   std::vector<std::string> body;
   for (const auto& l : lines) {
-    auto same = std::find_if(old.begin(), old.end(), [&](const std::string& raw) {
-      std::string_view bare = raw;
-      if (!bare.empty() && bare.back() == '\r') bare.remove_suffix(1);
-      return doc.text(bare) == l;
-    });
-    if (same != old.end()) {
-      body.push_back(*same);
-      old.erase(same);
+    auto same = asRead.find(l);
+    if (same != asRead.end() && !same->second.empty()) {
+      body.push_back(*same->second.front());
+      same->second.pop_front();
     } else {
       body.push_back(doc.newLine(doc.bytes(l)));
     }
