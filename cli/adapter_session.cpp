@@ -16,6 +16,7 @@
 #include "platform/helper_process.h"
 #include "platform/hid_backend.h"
 #include "platform/hid_udev_events.h"
+#include "platform/paths.h"
 #include "platform/settings.h"
 #include "platform/shell.h"
 #include "programmer/link/adapter_session.h"
@@ -109,7 +110,7 @@ void ConsoleView::finish() {
 PrivateSimulator::~PrivateSimulator() {
   process_.reset();
   std::error_code ec;
-  std::filesystem::remove(socket_, ec);
+  std::filesystem::remove(pathFromUtf8(socket_), ec);
 }
 
 std::unique_ptr<PrivateSimulator> PrivateSimulator::start(const std::vector<std::string>& args, std::string* why,
@@ -118,8 +119,8 @@ std::unique_ptr<PrivateSimulator> PrivateSimulator::start(const std::vector<std:
   static int serial = 0;
   auto sim = std::unique_ptr<PrivateSimulator>(new PrivateSimulator);
   sim->socket_ =
-      (tempDir() / ("tolvar-sim-" + std::to_string(processId()) + "-" + std::to_string(serial++) + ".sock")).string();
-  const std::string exe = (executableDir() / "brisa-sim").string();
+      utf8FromPath(tempDir() / ("tolvar-sim-" + std::to_string(processId()) + "-" + std::to_string(serial++) + ".sock"));
+  const std::string exe = utf8FromPath(executableDir() / "brisa-sim");
   std::vector<std::string> words{"--socket", sim->socket_};
   words.insert(words.end(), args.begin(), args.end());
   // Its greeting is of no use here; its complaints go to our error stream.
@@ -191,7 +192,7 @@ int reportProblem(const programmer::SessionProblem& problem, const AdapterSelect
       err << name << ": " << hidOpenErrorText(problem.adapters.front(), kErrorBusy) << "\n";
       return kExitNoAdapter;
     case Kind::EntryPoints:
-      err << name << ": " << problem.libraryPath.string() << " lacks entry points of the adapter driver\n";
+      err << name << ": " << utf8FromPath(problem.libraryPath) << " lacks entry points of the adapter driver\n";
       return kExitFailed;
     case Kind::Library:
       if (problem.libraryFailure == Failure::TooOld && p) {
@@ -199,7 +200,7 @@ int reportProblem(const programmer::SessionProblem& problem, const AdapterSelect
       } else {
         const std::string where = problem.libraryFailure == Failure::NotFound
                                       ? libraryFileName(programmer::kDriverBaseName)
-                                      : problem.libraryPath.string();
+                                      : utf8FromPath(problem.libraryPath);
         err << name << ": " << where << ": " << errorMessage(problem.error) << "\n";
       }
       return kExitFailed;

@@ -6,6 +6,7 @@
 
 #include "cli/exit_causes.h"
 #include "cli/report.h"
+#include "platform/paths.h"
 #include "platform/ui.h"
 #include "programmer/project/project_file.h"
 #include "programmer/project/project_flow.h"
@@ -130,7 +131,7 @@ int loadProject(programmer::Programmer& p, const std::string& part, const std::s
 }  // namespace
 
 bool isProjectFileName(const std::string& file) {
-  return equalsNoCase(std::filesystem::path(file).extension().string(), ".zpf");
+  return equalsNoCase(utf8FromPath(pathFromUtf8(file).extension()), ".zpf");
 }
 
 std::optional<std::vector<uint8_t>> readProjectFile(const std::string& file, const CodeInputOptions& code) {

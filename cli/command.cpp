@@ -3,6 +3,8 @@
 #include <cctype>
 #include <filesystem>
 
+#include "platform/paths.h"
+
 namespace tolvar::cli {
 
 std::optional<uint32_t> parseHexArgument(std::string text, size_t maxDigits) {
@@ -22,7 +24,7 @@ std::optional<std::string> parseImageInputs(const std::vector<std::string>& args
     ImageInput input{a, std::nullopt};
     std::error_code ec;
     const size_t at = a.rfind('@');
-    if (at != std::string::npos && !std::filesystem::exists(a, ec)) {
+    if (at != std::string::npos && !std::filesystem::exists(pathFromUtf8(a), ec)) {
       input.path = a.substr(0, at);
       input.address = parseHexArgument(a.substr(at + 1));
       if (!input.address) return "bad address in \"" + a + "\" (hexadecimal expected)";

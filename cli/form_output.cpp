@@ -7,6 +7,7 @@
 #include "cli/command.h"
 #include "platform/errors.h"
 #include "platform/module.h"
+#include "platform/paths.h"
 #include "platform/shell.h"
 
 namespace tolvar::cli {
@@ -14,14 +15,14 @@ namespace tolvar::cli {
 int writeFormFiles(const std::string& text, const std::string& bmpPath, const std::string& pdfPath,
                    std::ostream& err) {
   using Draw = uint32_t (*)(const char* text, const char* path);
-  const std::filesystem::path library = executableDir() / libraryFileName("TolvarForm");
+  const std::filesystem::path library = executableDir() / pathFromUtf8(libraryFileName("TolvarForm"));
   uint32_t error = 0;
   // Kept loaded to the end of the process: its application object lives that long.
   static Module* form = Module::load(library, &error).release();
   const Draw picture = form ? form->function<Draw>("tolvar_form_picture") : nullptr;
   const Draw pdf = form ? form->function<Draw>("tolvar_form_pdf") : nullptr;
   if (!picture || !pdf) {
-    err << "tolvar zpf form: " << library.string() << ": "
+    err << "tolvar zpf form: " << utf8FromPath(library) << ": "
         << (form ? std::string("not the request form library") : errorMessage(error ? error : uint32_t(kErrorModNotFound)))
         << " (the picture and the PDF need it; it comes with the tolvar-gui package)\n";
     return kExitFailed;
@@ -33,7 +34,7 @@ int writeFormFiles(const std::string& text, const std::string& bmpPath, const st
       return kExitFailed;
     }
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) {
+    if (!std::filesystem::is_regular_file(pathFromUtf8(path), ec)) {
       err << "tolvar zpf form: " << path << ": not written\n";
       return kExitFailed;
     }

@@ -11,6 +11,7 @@
 
 #include "hexedit/model/hex_model.h"
 #include "platform/errors.h"
+#include "platform/paths.h"
 #include "platform/settings.h"
 #include "platform/ui.h"
 #include "programmer/shell/code_buffer.h"
@@ -105,7 +106,7 @@ int runImage(const std::vector<std::string>& args, std::ostream& out, std::ostre
     return kExitBadInput;
   }
   const std::vector<uint8_t> bytes = p.codeBytes();
-  if (uint32_t e = writeFileAtomically(options.output, bytes.data(), bytes.size()); e != 0)
+  if (uint32_t e = writeFileAtomically(pathFromUtf8(options.output), bytes.data(), bytes.size()); e != 0)
     return reportWriteFailure("tolvar image", options.output, e, err);
   Report::get().fact("size", p.currentPart.codeSize);
   Report::get().fact("checksum", format("0x%04X", p.currentPart.codeChecksum));

@@ -18,6 +18,7 @@
 #include "platform/helper_process.h"
 #include "platform/hid_backend.h"
 #include "platform/interrupt.h"
+#include "platform/paths.h"
 #include "platform/shell.h"
 #include "platform/terminal.h"
 #include "programmer/link/adapter_session.h"
@@ -289,7 +290,7 @@ void openPosition(Position& p, Module& library) {
     p.problemStatus = problem.kind == Kind::EntryPoints ? int(kExitFailed) : int(kExitNoAdapter);
     p.problem = problem.kind == Kind::Busy && !problem.adapters.empty()
                     ? hidOpenErrorText(problem.adapters.front(), kErrorBusy)
-                : problem.kind == Kind::EntryPoints ? library.path().string() + " lacks entry points of the adapter driver"
+                : problem.kind == Kind::EntryPoints ? utf8FromPath(library.path()) + " lacks entry points of the adapter driver"
                                                     : "the adapter is gone";
     return;
   }
@@ -423,7 +424,7 @@ int runLine(const LineJob& job, const SessionOptions& session, const OutputOptio
   std::unique_ptr<AppendFile> logFile;
   if (!session.log.empty()) {
     uint32_t error = 0;
-    logFile = AppendFile::open(session.log, &error);
+    logFile = AppendFile::open(pathFromUtf8(session.log), &error);
     if (!logFile) {
       err << name << ": " << session.log << ": " << errorMessage(error) << " (error " << error << ")\n";
       return kExitFailed;
@@ -436,7 +437,7 @@ int runLine(const LineJob& job, const SessionOptions& session, const OutputOptio
   programmer::DriverLibrary found = programmer::loadDriverLibrary(executableDir(), executableDir());
   if (found.failure != programmer::DriverLibrary::Failure::None) {
     err << name << ": "
-        << (found.path.empty() ? libraryFileName(programmer::kDriverBaseName) : found.path.string()) << ": "
+        << (found.path.empty() ? libraryFileName(programmer::kDriverBaseName) : utf8FromPath(found.path)) << ": "
         << errorMessage(found.error) << "\n";
     return kExitFailed;
   }

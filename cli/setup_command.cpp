@@ -14,6 +14,7 @@
 #include "platform/file_write.h"
 #include "platform/hid_backend.h"
 #include "platform/module.h"
+#include "platform/paths.h"
 #include "platform/settings.h"
 #include "platform/shell.h"
 #include "platform/terminal.h"
@@ -46,7 +47,7 @@ std::string toolsMenuKey() {
 bool printStatus(IdeIntegration& setup, std::ostream& out, std::ostream& err) {
   InstallStatus st = setup.status();
   if (st.wineRunning)
-    out << "note: Wine is running in " << st.winePrefix.string()
+    out << "note: Wine is running in " << utf8FromPath(st.winePrefix)
         << ", and what is shown here may be overwritten when it writes its registry back; "
            "close the IDE, then `wineserver -k`\n";
   if (st.toolsIniError)
@@ -63,7 +64,7 @@ bool printStatus(IdeIntegration& setup, std::ostream& out, std::ostream& err) {
       out << "  no PATH, so no driver folder\n";
       continue;
     }
-    out << "  driver folder " << s.driverFolder << " (" << s.hostFolder.string() << ")\n";
+    out << "  driver folder " << s.driverFolder << " (" << utf8FromPath(s.hostFolder) << ")\n";
     for (const auto& [name, present] : s.files) out << "  " << name << ": " << (present ? "present" : "missing") << "\n";
     out << "  " << kWindowsDriverFile << " (the driver the IDE loads, a Windows build): "
         << (s.driverFilePresent ? "present" : "missing") << "\n";
@@ -87,14 +88,15 @@ void printReport(const std::string& verb, const SetupReport& report, std::ostrea
 // Why the chosen folder holds no TOOLS.INI to edit, when more can be said.
 void explainMissingToolsIni(const std::string& verb, const std::string& folder, std::ostream& err) {
   std::error_code ec;
-  std::string kind = fileKindName(folder);
-  if (!fs::exists(folder, ec)) err << "tolvar setup " << verb << ": " << folder << " does not exist\n";
+  const fs::path path = pathFromUtf8(folder);
+  std::string kind = fileKindName(path);
+  if (!fs::exists(path, ec)) err << "tolvar setup " << verb << ": " << folder << " does not exist\n";
   else if (!kind.empty() && kind != "a directory") err << "tolvar setup " << verb << ": " << folder << " is " << kind << ", not a folder\n";
-  else if (fs::is_regular_file(folder, ec)) err << "tolvar setup " << verb << ": " << folder << " is a file, not a folder\n";
+  else if (fs::is_regular_file(path, ec)) err << "tolvar setup " << verb << ": " << folder << " is a file, not a folder\n";
   else {
-    fs::path ini = findPathNoCase(fs::path(folder) / "Tools.ini");
+    fs::path ini = findPathNoCase(path / "Tools.ini");
     kind = fileKindName(ini);
-    if (!kind.empty()) err << "tolvar setup " << verb << ": " << ini.string() << " is " << kind << ", not a file\n";
+    if (!kind.empty()) err << "tolvar setup " << verb << ": " << utf8FromPath(ini) << " is " << kind << ", not a file\n";
   }
 }
 
@@ -104,14 +106,14 @@ int runFirmwareUpdate(const AdapterSelector& selector, std::ostream& out, std::o
   FirmwareUpdatePorts ports;
   ports.backend = &hidBackend();
   ports.clock = &systemClock();
-  ports.library = executableDir() / libraryFileName("M0Plus_Brisa");
+  ports.library = executableDir() / pathFromUtf8(libraryFileName("M0Plus_Brisa"));
   ports.selector = selector;
   SetupFirmwareUpdater updater(ports);
   TerminalRenderer renderer(ui, err, standardErrorIsTerminal());
   const auto result = updater.run(renderer);
   renderer.finish();
   if (!result) {
-    err << "tolvar setup firmware-update: no firmware image in " << ports.library.string()
+    err << "tolvar setup firmware-update: no firmware image in " << utf8FromPath(ports.library)
         << ", or device notifications cannot start\n";
     return 1;
   }
@@ -146,13 +148,14 @@ int runSetup(const std::vector<std::string>& args, std::ostream& out, std::ostre
   }
   if (mdk.empty()) return line.refuse("--mdk FOLDER is missing", err);
   // A folder or TOOLS.INI that is something else is the user's input to fix.
-  if (std::error_code ec; fs::exists(mdk, ec) && !fs::is_directory(mdk, ec)) {
-    const std::string kind = fileKindName(mdk);
+  const fs::path mdkPath = pathFromUtf8(mdk);
+  if (std::error_code ec; fs::exists(mdkPath, ec) && !fs::is_directory(mdkPath, ec)) {
+    const std::string kind = fileKindName(mdkPath);
     return report(Cause::NotAFolder, "tolvar setup " + verb, mdk, err, (kind.empty() ? "is a file" : "is " + kind) + ", not a folder");
   }
-  if (const fs::path ini = findPathNoCase(fs::path(mdk) / "Tools.ini"); !fileKindName(ini).empty()) {
-    const programmer::FileInfo info = programmer::inspectCodeFile(ini.string());
-    return report(Cause::NotAFile, "tolvar setup " + verb, ini.string(), err, programmer::fileProblemText(info));
+  if (const fs::path ini = findPathNoCase(mdkPath / "Tools.ini"); !fileKindName(ini).empty()) {
+    const programmer::FileInfo info = programmer::inspectCodeFile(utf8FromPath(ini));
+    return report(Cause::NotAFile, "tolvar setup " + verb, utf8FromPath(ini), err, programmer::fileProblemText(info));
   }
 
   ConsoleUi ui(out, err, AnswerPolicy::Unattended, false);

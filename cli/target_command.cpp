@@ -13,6 +13,7 @@
 #include "cli/target_operation.h"
 #include "platform/errors.h"
 #include "platform/file_write.h"
+#include "platform/paths.h"
 #include "programmer/shell/code_buffer.h"
 
 namespace tolvar::cli {
@@ -157,7 +158,7 @@ int runRead(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     err << "tolvar read: the adapter delivered " << data.size() << " of " << steps.readLength << " bytes\n";
     return kExitTargetError;
   }
-  if (uint32_t e = writeFileAtomically(output, data.data(), data.size()); e != 0)
+  if (uint32_t e = writeFileAtomically(pathFromUtf8(output), data.data(), data.size()); e != 0)
     return reportWriteFailure("tolvar read", output, e, err);
   const uint16_t sum = uint16_t(programmer::checksum(data));
   Report::get().fact("size", data.size());

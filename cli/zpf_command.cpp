@@ -17,6 +17,7 @@
 #include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
+#include "platform/paths.h"
 #include "platform/settings.h"
 #include "platform/ui.h"
 #include "programmer/project/project_save.h"
@@ -169,7 +170,7 @@ int runSave(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     return kExitFailed;
   }
   w.p.readBackOptions();
-  if (uint32_t e = programmer::writeProjectFile(output, code, w.p.project, w.p.currentPart, systemClock()); e != 0)
+  if (uint32_t e = programmer::writeProjectFile(pathFromUtf8(output), code, w.p.project, w.p.currentPart, systemClock()); e != 0)
     return reportWriteFailure("tolvar zpf save", output, e, err);
   out << output << ": " << code.size() << " code bytes, checksum "
       << format("0x%04X", w.p.currentPart.codeChecksum) << ", part " << w.p.currentPart.name << "\n";
@@ -245,7 +246,7 @@ int runForm(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     err << "tolvar zpf form: " << file << ": " << w.p.text(uint16_t(r.messageId)) << "\n";
     return entryOf(Cause::NotAProject).exitStatus;
   }
-  in.projectPath = std::filesystem::absolute(file).string();
+  in.projectPath = utf8FromPath(std::filesystem::absolute(pathFromUtf8(file)));
   in.rulesPartIndex = f.partIndex;
   in.mcuBody = w.p.parts.name(f.partIndex).value_or("");
   in.firstOptionEnabled = true;

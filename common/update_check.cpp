@@ -8,6 +8,7 @@
 #include "platform/errors.h"
 #include "text/no_case.h"
 #include "platform/environment.h"
+#include "platform/paths.h"
 
 namespace tolvar {
 
@@ -196,7 +197,7 @@ void runUpdateCheck(const UpdateServices& services, const SetupUpdateHooks& hook
   for (int i = 0; i < 4; ++i) published.part[i] = uint16_t(f[size_t(i)]);
 
   Version programmer;
-  if (!hooks.readProductVersion || hooks.readProductVersion(programmerFileName(), true, &programmer) != kOk) return;
+  if (!hooks.readProductVersion || hooks.readProductVersion(pathFromUtf8(programmerFileName()), true, &programmer) != kOk) return;
 
   const Version& p = programmer;
   const Version& n = published;

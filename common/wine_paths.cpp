@@ -20,7 +20,7 @@ fs::path findPathNoCase(const fs::path& path) {
       bool found = false;
       if (fs::is_directory(out.empty() ? fs::path(".") : out, ec)) {
         for (const auto& e : fs::directory_iterator(out.empty() ? fs::path(".") : out, ec)) {
-          if (equalsNoCase(e.path().filename().string(), part.string())) {
+          if (equalsNoCase(utf8FromPath(e.path().filename()), utf8FromPath(part))) {
             next = out / e.path().filename();
             found = true;
             break;

@@ -9,6 +9,7 @@
 #include "platform/file_write.h"
 #include "text/ini_reader.h"
 #include "platform/environment.h"
+#include "platform/paths.h"
 
 namespace tolvar {
 
@@ -39,9 +40,9 @@ std::string unescape(std::string_view s) {
 }
 
 std::filesystem::path configHome() {
-  if (std::string xdg = environmentVariable("XDG_CONFIG_HOME"); !xdg.empty()) return xdg;
+  if (std::string xdg = environmentVariable("XDG_CONFIG_HOME"); !xdg.empty()) return pathFromUtf8(xdg);
   const std::string home = environmentVariable("HOME");
-  return std::filesystem::path(home.empty() ? "/tmp" : home) / ".config";
+  return pathFromUtf8(home.empty() ? "/tmp" : home) / ".config";
 }
 
 }  // namespace
@@ -52,7 +53,7 @@ Settings Settings::forApplication(const std::string& company, const std::string&
     settings.systemKey_ = *key;
     return settings;
   }
-  return Settings(configHome() / company / (application + ".ini"));
+  return Settings(configHome() / pathFromUtf8(company) / pathFromUtf8(application + ".ini"));
 }
 
 Settings::Settings(std::filesystem::path file) : file_(std::move(file)) {}

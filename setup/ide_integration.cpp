@@ -74,9 +74,9 @@ IdeIntegration::IdeIntegration(SetupContext context) : ctx_(std::move(context)) 
   }
 }
 
-fs::path IdeIntegration::mdkFolder() const { return fs::path(toolsIniPath).parent_path(); }
+fs::path IdeIntegration::mdkFolder() const { return pathFromUtf8(toolsIniPath).parent_path(); }
 
-fs::path IdeIntegration::toolsIniFile() const { return findPathNoCase(toolsIniPath); }
+fs::path IdeIntegration::toolsIniFile() const { return findPathNoCase(pathFromUtf8(toolsIniPath)); }
 
 IniFile IdeIntegration::ini() { return staged_ ? IniFile(&*staged_) : IniFile(toolsIniFile()); }
 
@@ -301,7 +301,7 @@ fs::path linkedDriverFolder(fs::path target) {
 std::string linkText(const fs::path& link) {
   std::error_code ec;
   const fs::path to = fs::read_symlink(link, ec);
-  return link.string() + " is a symbolic link" + (ec ? std::string() : " to " + to.string()) +
+  return utf8FromPath(link) + " is a symbolic link" + (ec ? std::string() : " to " + utf8FromPath(to)) +
          ", which the setup does not follow";
 }
 
@@ -318,23 +318,23 @@ uint32_t IdeIntegration::copyDriverFiles(SetupReport* report) {
   fs::path target;
   if (uint32_t err = hostPath(folder, &target))
     return fail("copying the driver files: " + folder + " has no place here (no Wine prefix holds " +
-                    mdkFolder().string() + ")",
+                    utf8FromPath(mdkFolder()) + ")",
                 err);
   if (const fs::path link = linkedDriverFolder(target); !link.empty())
     return fail("copying the driver files: " + linkText(link), kErrorAccessDenied);
   if (uint32_t err = createFolderWithParents(target))
-    return fail("copying the driver files: cannot create " + target.string() + " (" + describe(err) + ")", err);
+    return fail("copying the driver files: cannot create " + utf8FromPath(target) + " (" + describe(err) + ")", err);
   for (const auto& name : filesToCopy(ctx_.ownFolder)) {
-    fs::path source = ctx_.ownFolder / name, to = findPathNoCase(target / name);
+    fs::path source = ctx_.ownFolder / pathFromUtf8(name), to = findPathNoCase(target / pathFromUtf8(name));
     std::string bytes;
     uint32_t err = readRegularFile(source, kMaxShippedBytes, &bytes);
     if (err) {
-      fail("copying " + name + ": cannot read " + source.string() + " (" + describe(err) + ")", err);
+      fail("copying " + name + ": cannot read " + utf8FromPath(source) + " (" + describe(err) + ")", err);
     } else {
       std::error_code ec;
       auto perms = fs::status(source, ec).permissions();
       err = writeFileAtomically(to, bytes.data(), bytes.size(), unsigned(perms) & 07777);
-      if (err) fail("copying " + name + " to " + to.string() + " (" + describe(err) + ")", err);
+      if (err) fail("copying " + name + " to " + utf8FromPath(to) + " (" + describe(err) + ")", err);
     }
     // The first failed copy ends the copying.
     if (err) return err;
@@ -354,24 +354,24 @@ uint32_t IdeIntegration::removeDriverFiles(const std::string& section, SetupRepo
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(target, ec))) return kOk;
   std::vector<fs::path> ours;
-  for (const auto& name : filesToRemove()) ours.push_back(findPathNoCase(target / name));
+  for (const auto& name : filesToRemove()) ours.push_back(findPathNoCase(target / pathFromUtf8(name)));
   // Temporary copies a killed run left behind.
   for (const auto& e : fs::directory_iterator(target, ec))
     for (const auto& name : filesToRemove())
-      if (isOurTemporaryOf(e.path().filename().string(), findPathNoCase(target / name).filename().string()))
+      if (isOurTemporaryOf(utf8FromPath(e.path().filename()), utf8FromPath(findPathNoCase(target / pathFromUtf8(name)).filename())))
         ours.push_back(e.path());
   for (const auto& file : ours) {
     if (uint32_t err = removeFile(file)) {
-      if (report) report->fail("removing " + file.string() + " (" + describe(err) + ")", err);
+      if (report) report->fail("removing " + utf8FromPath(file) + " (" + describe(err) + ")", err);
       return err;
     }
   }
   fs::remove(target, ec);
   if (ec && report) {
     if (ec.value() == ENOTEMPTY || ec.value() == EEXIST)
-      report->notes.push_back("The folder " + target.string() + " holds other files and was left in place.");
+      report->notes.push_back("The folder " + utf8FromPath(target) + " holds other files and was left in place.");
     else
-      report->fail("removing the folder " + target.string() + " (" + describe(errorFromErrno(ec.value())) + ")",
+      report->fail("removing the folder " + utf8FromPath(target) + " (" + describe(errorFromErrno(ec.value())) + ")",
                    errorFromErrno(ec.value()));
   }
   return ec ? errorFromErrno(ec.value()) : kOk;
@@ -383,17 +383,17 @@ IdeIntegration::ToolsMenu IdeIntegration::openToolsMenu(uint32_t* error, std::st
     if (reason) *reason = why;
     return ToolsMenu{};
   };
-  std::string folder = ctx_.view ? ctx_.view->folderText() : mdkFolder().string();
-  fs::path uv4 = findPathNoCase(fs::path(folder) / "UV4" / "UV4.exe");
+  std::string folder = ctx_.view ? ctx_.view->folderText() : utf8FromPath(mdkFolder());
+  fs::path uv4 = findPathNoCase(pathFromUtf8(folder) / "UV4" / "UV4.exe");
   std::error_code ec;
-  if (!fs::is_regular_file(uv4, ec)) return fail(kErrorFileNotFound, "no " + uv4.string());
+  if (!fs::is_regular_file(uv4, ec)) return fail(kErrorFileNotFound, "no " + utf8FromPath(uv4));
   Version v;
   if (uint32_t err = readProductVersion(uv4, false, &v))
-    return fail(err, "the version of " + uv4.string() + " cannot be read");
+    return fail(err, "the version of " + utf8FromPath(uv4) + " cannot be read");
   if (v.part[0] < 5) return fail(kErrorNotSupported, format("UV4.exe is version %d, below 5", v.part[0]));
   ToolsMenu menu;
   menu.registry = ctx_.registryFor(mdkFolder());
-  if (!menu.registry) return fail(kErrorPathNotFound, "no Wine prefix holds " + mdkFolder().string());
+  if (!menu.registry) return fail(kErrorPathNotFound, "no Wine prefix holds " + utf8FromPath(mdkFolder()));
   menu.key = menu.registry->openCurrentUserKey(ctx_.toolsMenuKey, error);
   if (!menu.key) {
     if (reason) *reason = *error == kErrorFileNotFound ? "the per-user key " + ctx_.toolsMenuKey + " is missing"
@@ -477,13 +477,13 @@ void IdeIntegration::launchPacks() {
   std::vector<fs::path> packs;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(ctx_.ownFolder, ec)) {
-    std::string name = e.path().filename().string();
+    std::string name = utf8FromPath(e.path().filename());
     if (name.size() > 5 && endsWithNoCase(name, ".pack") &&
         e.is_regular_file(ec))
       packs.push_back(e.path());
   }
   std::sort(packs.begin(), packs.end());
-  for (const auto& p : packs) ctx_.shell->open(p.string());
+  for (const auto& p : packs) ctx_.shell->open(utf8FromPath(p));
 }
 
 void IdeIntegration::reportSectionError(const std::string& section, uint32_t code, const std::string& more) {
@@ -521,14 +521,14 @@ bool IdeIntegration::stageToolsIni(std::string* original, SetupReport* report, b
   if (!toolsIniExists()) {
     showMissingToolsIni();
     std::string kind = fileKindName(toolsIniFile());
-    report->fail("finding TOOLS.INI: " + toolsIniFile().string() + (kind.empty() ? " does not exist" : " is " + kind),
+    report->fail("finding TOOLS.INI: " + utf8FromPath(toolsIniFile()) + (kind.empty() ? " does not exist" : " is " + kind),
                  kErrorFileNotFound);
     return false;
   }
   if (uint32_t err = readRegularFile(toolsIniFile(), IniFile::kMaxBytes, original)) {
     std::string extra = "Can't read \"Tools.ini\" in this path !";
     if (showBox && ctx_.ui) showErrorCode(*ctx_.ui, ctx_.title, err, &extra);
-    report->fail("reading " + toolsIniFile().string() + " (" + describe(err) + ")", err);
+    report->fail("reading " + utf8FromPath(toolsIniFile()) + " (" + describe(err) + ")", err);
     return false;
   }
   staged_ = IniDocument::parse(*original);
@@ -598,7 +598,7 @@ SetupReport IdeIntegration::install() {
   if (uint32_t err = commitToolsIni(original)) {
     if (armads) reportSectionError("ARMADS", err);
     if (arm) reportSectionError("ARM", err);
-    report.fail("writing " + toolsIniFile().string() + " (" + describe(err) + ")", err);
+    report.fail("writing " + utf8FromPath(toolsIniFile()) + " (" + describe(err) + ")", err);
     registered = false;
   }
   refreshInstallState();
@@ -644,7 +644,7 @@ SetupReport IdeIntegration::uninstall() {
   }
   if (uint32_t err = commitToolsIni(original)) {
     // The driver stays registered, so its files and menu entry stay as well.
-    report.fail("writing " + toolsIniFile().string() + " (" + describe(err) + ")", err);
+    report.fail("writing " + utf8FromPath(toolsIniFile()) + " (" + describe(err) + ")", err);
     refreshInstallState();
     return report;
   }
@@ -709,7 +709,7 @@ InstallStatus IdeIntegration::status() {
       if (!s.driverFolder.empty() && hostPath(s.driverFolder, &s.hostFolder) == kOk) {
         std::error_code ec;
         for (const auto& name : shippedFiles())
-          s.files.emplace_back(name, fs::is_regular_file(findPathNoCase(s.hostFolder / name), ec));
+          s.files.emplace_back(name, fs::is_regular_file(findPathNoCase(s.hostFolder / pathFromUtf8(name)), ec));
         s.driverFilePresent = fs::is_regular_file(findPathNoCase(s.hostFolder / kWindowsDriverFile), ec);
       }
     }

@@ -10,6 +10,7 @@
 
 #include "platform/environment.h"
 #include "platform/file_write.h"
+#include "platform/paths.h"
 
 namespace tolvar {
 
@@ -39,8 +40,8 @@ std::vector<fs::path> serverParents(const fs::path& prefix) {
     while (!tag.empty() && (tag.back() == '\n' || tag.back() == '\r' || tag.back() == '\0')) tag.pop_back();
     if (!tag.empty() && tag.find('/') == std::string::npos && tag != "." && tag != "..") {
       const std::string tmp = environmentVariable("TMPDIR");
-      if (!tmp.empty()) parents.push_back(fs::path(tmp) / tag);
-      parents.push_back(fs::path("/tmp") / tag);
+      if (!tmp.empty()) parents.push_back(pathFromUtf8(tmp) / pathFromUtf8(tag));
+      parents.push_back(fs::path("/tmp") / pathFromUtf8(tag));
     }
   }
   parents.push_back(fs::path("/tmp") / (".wine-" + std::to_string(::getuid())));

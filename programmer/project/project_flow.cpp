@@ -4,6 +4,7 @@
 
 #include "platform/clock.h"
 #include "platform/errors.h"
+#include "platform/paths.h"
 #include "platform/shell.h"
 #include "platform/ui.h"
 #include "programmer/project/project_save.h"
@@ -103,7 +104,7 @@ void saveProject(Programmer& p, Clock& clock, RequestFormView* formView) {
   }
   FileDialog dialog;
   auto remembered = p.settings.getString(kSettingsSection, kZpfSavePathKey);
-  dialog.initialPath = remembered && !remembered->empty() ? *remembered : executablePath().string();
+  dialog.initialPath = remembered && !remembered->empty() ? *remembered : utf8FromPath(executablePath());
   dialog.filters = {{"Zentrio Project Format(*.zpf)", "*.zpf"}, {"All Format(*.*)", "*.*"}};
   dialog.defaultExtension = "zpf";
   dialog.confirmOverwrite = true;
@@ -114,7 +115,7 @@ void saveProject(Programmer& p, Clock& clock, RequestFormView* formView) {
   std::vector<uint8_t> code = p.codeBytes();
   if (!code.empty()) {
     p.readBackOptions();
-    uint32_t error = writeProjectFile(*chosen, code, p.project, p.currentPart, clock);
+    uint32_t error = writeProjectFile(pathFromUtf8(*chosen), code, p.project, p.currentPart, clock);
     if (error != kOk) {
       std::string reason = errorMessage(error);
       p.ui.show(format("The project file \"%s\" could not be saved%s%s", chosen->c_str(), reason.empty() ? "." : ":\n",

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "platform/codepage.h"
+#include "platform/paths.h"
 #include "platform/resources.h"
 #include "platform/ui.h"
 
@@ -225,7 +226,7 @@ void showTrailerMessage(Ui& ui, const TextLookup& text, int messageId) {
 const std::string& buildRequestForm(std::string& formText, const RequestFormInput& input, Ui& ui,
                                     const TextLookup& text) {
   if (formRulesFor(input.rulesPartIndex) == FormRules::None) return formText;
-  std::ifstream in(input.projectPath, std::ios::binary);
+  std::ifstream in(pathFromUtf8(input.projectPath), std::ios::binary);
   if (!in) return formText;
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return formText;

@@ -373,7 +373,7 @@ int Programmer::loadFile(const std::string& path, bool askArea) {
   image.resize(size_t(imageLength), 0xFF);
 
   // The file's name, without folder, in the ANSI code page.
-  const std::string ansiName = utf8ToAnsi(std::filesystem::path(path).filename().string());
+  const std::string ansiName = utf8ToAnsi(utf8FromPath(pathFromUtf8(path).filename()));
   project.codeFileName.fill(0);
   const size_t nameLength = std::min<size_t>(ansiName.size(), 255);
   std::copy_n(ansiName.begin(), nameLength, project.codeFileName.begin());

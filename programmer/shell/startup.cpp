@@ -4,6 +4,7 @@
 
 #include "platform/codepage.h"
 #include "platform/errors.h"
+#include "platform/paths.h"
 
 namespace tolvar::programmer {
 
@@ -26,7 +27,7 @@ std::optional<std::filesystem::path> searchTree(const std::filesystem::path& fol
       it.disable_recursion_pending();
       continue;
     }
-    if (lowerAscii(entry.path().filename().string()) == wanted && entry.is_regular_file(ec)) return entry.path();
+    if (lowerAscii(utf8FromPath(entry.path().filename())) == wanted && entry.is_regular_file(ec)) return entry.path();
   }
   return std::nullopt;
 }
@@ -37,7 +38,7 @@ std::optional<std::filesystem::path> locateLibrary(const std::filesystem::path& 
                                                    const std::filesystem::path& searchRoot) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  const fs::path direct = exeDir / fileName;
+  const fs::path direct = exeDir / pathFromUtf8(fileName);
   if (fs::is_regular_file(direct, ec)) return direct;
   const std::string wanted = lowerAscii(fileName);
   fs::path folder = fs::weakly_canonical(exeDir, ec);
@@ -85,7 +86,7 @@ std::optional<Startup> startProgrammer(StartupEnvironment& env) {
 
   // 1. The hex view library, by name.
   uint32_t error = 0;
-  s.hexEdit = Module::load(exeDir / libraryFileName(kHexEditBaseName), &error);
+  s.hexEdit = Module::load(exeDir / pathFromUtf8(libraryFileName(kHexEditBaseName)), &error);
   if (s.hexEdit && env.registerHexEdit) error = env.registerHexEdit(*s.hexEdit);
   if (!s.hexEdit || error != 0) {
     env.ui.systemErrorBox(error ? error : uint32_t(kErrorModNotFound));
@@ -125,7 +126,7 @@ std::optional<Startup> startProgrammer(StartupEnvironment& env) {
   }
 
   // 6. The executable's path must fit its buffer.
-  if (toUtf16(env.executablePath.string()).size() >= kExePathBuffer) {
+  if (toUtf16(utf8FromPath(env.executablePath)).size() >= kExePathBuffer) {
     env.ui.show("The length of the path of the exe file is too long !", "");
     return std::nullopt;
   }

@@ -3,10 +3,11 @@
 #   e2e.sh WINDOWS_BUILD HOST_BUILD SOURCE
 # - tolvar.exe program, verify, read, erase, offline and firmware against the
 #   build machine's brisa-sim over TCP, with a code file in a folder whose
-#   name is not ASCII;
+#   name is not ASCII, and image -o and zpf save writing into that folder;
 # - the driver library's connection (win_driver_dll_test with the simulator);
-# - tolvar.exe setup install and uninstall on an IDE folder inside the Wine
-#   prefix, the Tools-menu values read back with Wine's own reg.exe;
+# - tolvar.exe setup install and uninstall, itself in a folder whose name is
+#   not ASCII, on an IDE folder of such a name inside the Wine prefix, the
+#   Tools-menu values read back with Wine's own reg.exe;
 # - tolvar.exe check-update against a local HTTP server.
 # Needs WINEPREFIX (an initialised prefix) and wine; writes only into its own
 # temporary folder and its own folder and key inside the prefix.
@@ -17,13 +18,19 @@ export WINEDEBUG="${WINEDEBUG:--all}" LC_ALL=C.UTF-8
 : "${WINEPREFIX:?WINEPREFIX names the Wine prefix the tests run in}"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/tolvar-windows-e2e.XXXXXX")"
-ide_name="tolvar-e2e-$$"
-ide="$WINEPREFIX/drive_c/$ide_name"
+# The IDE's folder has a name that is not ASCII; its TOOLS.INI reaches it
+# through a drive letter of its own, so that the file's text stays ASCII.
+ide="$WINEPREFIX/drive_c/tolvar-e2e-$$ Prüfung µ"
+ide_drive=""
+for d in t u v w x y; do
+  if [ ! -e "$WINEPREFIX/dosdevices/$d:" ]; then ide_drive="$d"; break; fi
+done
 tools_key='HKCU\Software\Keil\µVision5\ToolM'
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
   rm -rf "$work" "$ide"
+  [ -n "$ide_drive" ] && rm -f "$WINEPREFIX/dosdevices/$ide_drive:"
   "$wine" reg delete "$tools_key" /f >/dev/null 2>&1
 }
 trap cleanup EXIT
@@ -63,7 +70,7 @@ esac
 export BRISA_SIM_SOCKET="$endpoint"
 
 tolvar=("$wine" "$win/bin/tolvar.exe")
-code_dir="$work/Prüfung Ω"
+code_dir="$work/Prüfung µ Ω"
 mkdir -p "$code_dir"
 cp "$src/samples/blink.hex" "$code_dir/blink.hex"
 code="$(winpath "$code_dir/blink.hex")"
@@ -76,6 +83,20 @@ expect 0 "read the code back" "${tolvar[@]}" read -o "$out_bin" --part ZR32K1A -
 "$host/bin/tolvar" image --part ZR32K1A -o "$work/image.bin" "$code_dir/blink.hex" > /dev/null 2>&1
 if cmp -s <(head -c 256 "$work/image.bin") "$work/read.bin"; then pass "the code read back is the image";
 else fail "the code read back differs from the image"; fi
+# Outputs written into the folder whose name is not ASCII, under their own names.
+expect 0 "image -o into a non-ASCII folder" "${tolvar[@]}" image --part ZR32K1A -o "$(winpath "$code_dir")\\image.bin" "$code"
+if cmp -s "$work/image.bin" "$code_dir/image.bin"; then pass "the image written there is the build machine's";
+else fail "no image.bin in $code_dir that matches the build machine's"; ls -la "$code_dir" | sed 's/^/  | /'; fi
+expect 0 "zpf save into a non-ASCII folder" "${tolvar[@]}" zpf save "$(winpath "$code_dir")\\Projekt µ.zpf" --part ZR32K1A "$code"
+if [ -f "$code_dir/Projekt µ.zpf" ]; then pass "the project file has its name";
+else fail "no \"Projekt µ.zpf\" in $code_dir"; ls -la "$code_dir" | sed 's/^/  | /'; fi
+expect 0 "zpf info reads the project file back" "${tolvar[@]}" zpf info "$(winpath "$code_dir")\\Projekt µ.zpf"
+"$host/bin/tolvar" zpf info "$code_dir/Projekt µ.zpf" > "$work/zpf-host.txt" 2>&1
+contains "the project file's trailer checks pass" "trailer checks   passed"
+if diff "$work/zpf-host.txt" "$work/out.txt" > /dev/null; then
+  pass "the project file reads the same on the build machine";
+else fail "the project file reads differently on the build machine"; diff "$work/zpf-host.txt" "$work/out.txt" | sed 's/^/  | /'; fi
+
 expect 0 "erase the chip" "${tolvar[@]}" erase --part ZR32K1A --yes
 expect 5 "verify fails after the erase" "${tolvar[@]}" verify "$code" --part ZR32K1A --yes
 expect 0 "store an off-line job" "${tolvar[@]}" offline "$code" --part ZR32K1A --max-counter 100 --yes
@@ -85,25 +106,30 @@ expect 0 "the adapter's firmware matches the library's" "${tolvar[@]}" firmware 
 expect 0 "M0Plus_Brisa.dll: exports, version, records and a connection" "$wine" "$win/tests/win_driver_dll_test.exe"
 if grep -q "SKIPPED" "$work/out.txt"; then fail "the driver library's connection test was skipped"; fi
 
-# The setup on an IDE in the prefix: C:\<ide_name>\Keil_v5.
+# The setup on an IDE in the prefix, its TOOLS.INI naming it as D:\Keil_v5
+# (D the IDE's own drive letter).
+[ -n "$ide_drive" ] || { fail "no drive letter is free in $WINEPREFIX/dosdevices"; exit 1; }
 mdk="$ide/Keil_v5"
-mkdir -p "$mdk/UV4" "$mdk/ARM" "$work/setup"
-sed "s/C:\\\\Keil_v5/C:\\\\$ide_name\\\\Keil_v5/g" "$src/tests/fixtures/setup/TOOLS.INI" > "$mdk/TOOLS.INI"
+setup_dir="$work/Einrichtung µ"
+mkdir -p "$mdk/UV4" "$mdk/ARM" "$setup_dir"
+ln -s "$ide" "$WINEPREFIX/dosdevices/$ide_drive:"
+ide_root="${ide_drive^^}:"
+sed "s/C:\\\\Keil_v5/$ide_root\\\\Keil_v5/g" "$src/tests/fixtures/setup/TOOLS.INI" > "$mdk/TOOLS.INI"
 cp "$mdk/TOOLS.INI" "$work/TOOLS.INI.original"
 cp "$win/tests/uv4_standin.exe" "$mdk/UV4/UV4.exe"
 # The setup copies what lies beside it: the command line and the driver
 # library of this build; the two windows come in a later build, so files of
 # their names stand for them here.
-cp "$win/bin/tolvar.exe" "$win/bin/M0Plus_Brisa.dll" "$work/setup/"
-echo "programmer" > "$work/setup/Tolvar_Programmer.exe"
-echo "hex view" > "$work/setup/HexEdit.dll"
+cp "$win/bin/tolvar.exe" "$win/bin/M0Plus_Brisa.dll" "$setup_dir/"
+echo "programmer" > "$setup_dir/Tolvar_Programmer.exe"
+echo "hex view" > "$setup_dir/HexEdit.dll"
 "$wine" reg add "$tools_key" /f > /dev/null 2>&1
-setup=("$wine" "$work/setup/tolvar.exe" setup)
+setup=("$wine" "$setup_dir/tolvar.exe" setup)
 mdk_win="$(winpath "$mdk")"
 
 expect 0 "setup install" "${setup[@]}" install --mdk "$mdk_win"
 expect 0 "the Tools-menu key is read back" "$wine" reg query "$tools_key"
-contains "the Tools menu starts the programmer" "C:\\$ide_name\\Keil_v5\\ARM\\zentrio\\M0Plus_Brisa\\Tolvar_Programmer.exe"
+contains "the Tools menu starts the programmer" "$ide_root\\Keil_v5\\ARM\\zentrio\\M0Plus_Brisa\\Tolvar_Programmer.exe"
 contains "the Tools menu passes the part and the file" '$D #H'
 if [ -f "$mdk/ARM/zentrio/M0Plus_Brisa/M0Plus_Brisa.dll" ]; then pass "the driver library was copied";
 else fail "the driver library was not copied"; fi
