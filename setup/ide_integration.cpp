@@ -346,7 +346,12 @@ uint32_t IdeIntegration::removeDriverFiles(const std::string& section, SetupRepo
   std::string folder = driverFolder(section);
   if (folder.empty()) return kErrorNotFound;
   fs::path target;
-  if (uint32_t err = hostPath(folder, &target)) return err;
+  if (uint32_t err = hostPath(folder, &target)) {
+    if (report)
+      report->notes.push_back("The driver folder " + folder + " of [" + section +
+                              "] maps to no folder here; files there, if any, were left in place.");
+    return err;
+  }
   if (const fs::path link = linkedDriverFolder(target); !link.empty()) {
     if (report) report->fail("removing the driver files: " + linkText(link), kErrorAccessDenied);
     return kErrorAccessDenied;
@@ -571,17 +576,14 @@ bool IdeIntegration::checkBeforeEditing(SetupReport* report, bool installing) {
                       utf8FromPath(wine.lockFile) + ") and would write its registry back over user.reg: "
                       "close the IDE, then `wineserver -k`",
                   kErrorBusy);
-  std::vector<std::string> folders;
-  if (installing) folders.push_back(installFolder());
-  else
-    for (const char* section : {"ARMADS", "ARM"}) folders.push_back(driverFolder(section));
-  for (const std::string& folder : folders) {
-    fs::path host;
-    if (!folder.empty() && hostPath(folder, &host) != kOk)
-      return refuse("the driver folder " + folder + " of TOOLS.INI maps to no folder here (the prefix " +
-                        utf8FromPath(*prefix) + " has no such drive)",
-                    kErrorPathNotFound);
-  }
+  // Install copies into the driver folder: it must lie here. Uninstall
+  // takes the registration out wherever the folder lies (files in a folder
+  // that lies nowhere here are said to be left, see removeDriverFiles).
+  const std::string folder = installing ? installFolder() : std::string();
+  if (fs::path host; !folder.empty() && hostPath(folder, &host) != kOk)
+    return refuse("the driver folder " + folder + " of TOOLS.INI maps to no folder here (the prefix " +
+                      utf8FromPath(*prefix) + " has no such drive)",
+                  kErrorPathNotFound);
   return true;
 }
 

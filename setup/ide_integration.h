@@ -173,10 +173,10 @@ class IdeIntegration {
   // The Wine prefix that holds the IDE's folder (none on Windows, where the
   // IDE's paths and registry are the system's own).
   std::optional<std::filesystem::path> winePrefix() const;
-  // Before any edit: the prefix's Wine is not running (it would write its
-  // registry back over ours), the IDE's folder lies in a prefix and the
-  // driver folders TOOLS.INI names map to folders here. False (reported,
-  // nothing changed) otherwise.
+  // Before any edit: the IDE's folder lies in a prefix, the prefix's Wine is
+  // not running (it would write its registry back over ours) and, for
+  // install, the driver folder TOOLS.INI names maps to a folder here. False
+  // (reported, nothing changed) otherwise.
   bool checkBeforeEditing(SetupReport* report, bool installing);
 
   SetupContext ctx_;

@@ -734,8 +734,8 @@ TEST(SetupIde, AToolsIniIsReadAndWrittenInItsOwnEncoding) {
 
 // The IDE's folder given through a symbolic link from outside the prefix is
 // resolved to the folder in the prefix. Given as the real folder behind a
-// second drive letter, or with a TOOLS.INI that names a drive the prefix
-// does not have, nothing is changed and the setup says why.
+// second drive letter, nothing is changed and the setup says why; so does
+// install when TOOLS.INI names a drive the prefix does not have.
 TEST(SetupIde, AFolderOutsideThePrefixIsResolvedOrRefusedBeforeAnyEdit) {
   {
     Bench b("linked");
@@ -779,8 +779,11 @@ TEST(SetupIde, AFolderOutsideThePrefixIsResolvedOrRefusedBeforeAnyEdit) {
       ASSERT_EQ(r.failures.size(), 1u) << ::testing::PrintToString(failedSteps(r));
       EXPECT_TRUE(mentions(r, c.said)) << r.failures[0].step;
       EXPECT_EQ(snapshot(b, ini), before);
+      // Without a prefix uninstall changes nothing either; with one it has
+      // nothing of ours to take out of a folder that lies nowhere here.
       r = b.setup.uninstall();
-      EXPECT_TRUE(mentions(r, c.said)) << ::testing::PrintToString(failedSteps(r));
+      EXPECT_EQ(mentions(r, c.said), !c.throughDrive) << ::testing::PrintToString(failedSteps(r));
+      EXPECT_EQ(r.ok(), c.throughDrive) << ::testing::PrintToString(failedSteps(r));
       EXPECT_EQ(snapshot(b, ini), before);
     } else {
       EXPECT_TRUE(r.ok()) << ::testing::PrintToString(failedSteps(r));
