@@ -1,6 +1,8 @@
 #include "cli/adapter_list.h"
 
 #include <chrono>
+#include <functional>
+#include <thread>
 
 #include "protocol/brisa_protocol.h"
 #include "platform/errors.h"
@@ -40,17 +42,28 @@ std::vector<AdapterEntry> findAdapters(HidBackend& backend, bool query) {
     AdapterEntry e;
     e.device = d;
     e.identity = identityOf(d.productId);
-    if (query) {
-      uint32_t error = 0;
-      auto device = backend.open(d.path, &error);
-      if (device && !device->info().readWrite) error = device->info().openError ? device->info().openError : kErrorAccessDenied;
-      if (!device && error == 0) error = kErrorGenFailure;
-      e.openError = device && device->info().readWrite ? 0 : error;
-      if (e.openError != 0) e.problem = hidOpenErrorText(d, e.openError);
-      else if (e.identity != "ISP") e.firmware = adapterFirmwareVersion(*device);
-    }
     out.push_back(std::move(e));
   }
+  if (!query) return out;
+  // Each adapter is asked on a thread of its own: a line of them answers in
+  // the time of the slowest, not of all one after the other.
+  auto ask = [&backend](AdapterEntry& e) {
+    const HidDeviceInfo& d = e.device;
+    uint32_t error = 0;
+    auto device = backend.open(d.path, &error);
+    if (device && !device->info().readWrite) error = device->info().openError ? device->info().openError : kErrorAccessDenied;
+    if (!device && error == 0) error = kErrorGenFailure;
+    e.openError = device && device->info().readWrite ? 0 : error;
+    if (e.openError != 0) e.problem = hidOpenErrorText(d, e.openError);
+    else if (e.identity != "ISP") e.firmware = adapterFirmwareVersion(*device);
+  };
+  if (out.size() == 1) {
+    ask(out.front());
+    return out;
+  }
+  std::vector<std::thread> asking;
+  for (AdapterEntry& e : out) asking.emplace_back(ask, std::ref(e));
+  for (std::thread& t : asking) t.join();
   return out;
 }
 

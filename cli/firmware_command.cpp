@@ -1,5 +1,6 @@
 #include "cli/firmware_command.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "common/firmware_update.h"
@@ -8,6 +9,8 @@
 #include "platform/device_watcher.h"
 #include "platform/terminal.h"
 #include "cli/event_renderer.h"
+#include "cli/line_runner.h"
+#include "programmer/link/adapter_firmware.h"
 #include "programmer/link/adapter_firmware_update.h"
 #include "programmer/link/firmware_prompt.h"
 #include "programmer/ui/update_target.h"
@@ -17,16 +20,83 @@ namespace tolvar::cli {
 
 namespace {
 
-constexpr const char* kFirmwareUsage = "usage: tolvar firmware --check | --update [--sim [--sim-arg ARG ...]]\n";
+constexpr const char* kFirmwareUsage =
+    "usage: tolvar firmware --check | --update [--sim [--sim-arg ARG ...]]\n"
+    "       tolvar firmware --check | --update --all | --probe SERIAL --probe SERIAL ... [--log FILE]\n";
 constexpr const char* kFirmwareAbout =
     "  Checks or replaces the firmware of the Brisa adapter. An adapter that shows\n"
-    "  up needing new firmware (0x0331, 0x0FFF) is updated from its loader state.\n";
+    "  up needing new firmware (0x0331, 0x0FFF) is updated from its loader state.\n"
+    "  With --all (or several --probe) every adapter is a position of a line and\n"
+    "  all are checked or updated at once, also those in their loader state or in\n"
+    "  ISP mode.\n";
 
 struct FirmwareOptions {
   bool check = false;
   bool update = false;
   SessionOptions session;
 };
+
+// Where the adapter stands before a check or an update, its connection
+// open: in its application, in its loader state (0x0FFF, 0x0331: it always
+// needs new firmware) or in ISP mode (0x030B, 0x0332, left by an update
+// that did not finish); or not there.
+enum class Standing { Application, Loader, Isp, Absent };
+
+Standing connectAnyState(programmer::AdapterDriver& driver) {
+  if (driver.connect(0, 0, 1) == 0) return Standing::Application;
+  if (driver.connect(fwu::kVendorId, fwu::kPidLoaderAlt, 0) == 0) return Standing::Loader;
+  if (driver.connect(fwu::kVendorId, fwu::kPidIsp, 0) == 0 || driver.connect(fwu::kVendorId, fwu::kPidIspAlt, 0) == 0)
+    return Standing::Isp;
+  return Standing::Absent;
+}
+
+// One position of a line: checks its adapter's firmware and, with update,
+// replaces it where it is not the library's, the update's events to the
+// position's sink. Nobody watches device changes here: the update looks for
+// the adapter's return at its own pace.
+PositionResult firmwarePosition(bool update, const PositionPorts& ports, const programmer::TextLookup& text) {
+  using programmer::Outcome;
+  programmer::AdapterDriver& driver = *ports.driver;
+  PositionResult r;
+  auto ended = [&](int status, const char* outcome, const std::string& detail) {
+    driver.disconnect();
+    r.exitStatus = status;
+    r.outcome = outcome;
+    r.detail = detail;
+    return r;
+  };
+  const Standing standing = connectAnyState(driver);
+  if (standing == Standing::Absent) return ended(kExitNoAdapter, programmer::outcomeName(Outcome::NoAdapter), text(programmer::kTextUtNoAdapter));
+  if (standing == Standing::Application) {
+    const programmer::FirmwareCheck check = programmer::checkAdapterFirmware(
+        driver, *ports.clock, *ports.sink, "tolvar firmware", text(programmer::kTextDetectAdapter));
+    if (check.state == programmer::FirmwareState::Matches) return ended(kExitOk, programmer::outcomeName(Outcome::Passed), "");
+    if (check.state == programmer::FirmwareState::Unchecked)
+      return ended(kExitNoAdapter, programmer::outcomeName(Outcome::FirmwareUnchecked), "the adapter did not answer the firmware check");
+  }
+  const std::string state = standing == Standing::Loader ? "the adapter is in its loader state and needs new firmware"
+                            : standing == Standing::Isp  ? "the adapter is in ISP mode, as an unfinished firmware "
+                                                           "update leaves it"
+                                                         : "the adapter runs another firmware than the library's";
+  if (!update) return ended(kExitFirmwareMismatch, programmer::outcomeName(Outcome::FirmwareMismatch), state + " (tolvar firmware --update)");
+  auto image = fwu::FirmwareImage::fromModule(*ports.library);
+  if (!image) return ended(kExitFailed, "failed", "the driver library carries no firmware image");
+  std::atomic<int> updateRunning{0};
+  programmer::FirmwareUpdateJob job;
+  job.image = &*image;
+  job.loaderMode = standing == Standing::Loader;
+  job.updateRunning = &updateRunning;
+  const fwu::FirmwareUpdateResult result = programmer::runAdapterFirmwareUpdate(job, operationPorts(ports, text));
+  driver.disconnect();
+  r.exitStatus = result.exitStatus();
+  r.outcome = programmer::outcomeName(result.outcome);
+  if (result.passed()) return r;
+  r.detail = result.message;
+  std::replace(r.detail.begin(), r.detail.end(), '\n', ' ');
+  if (result.step == fwu::FirmwareStep::Download)
+    r.detail += "; the adapter stays in its loader (ISP mode): run tolvar firmware --update again";
+  return r;
+}
 
 // Runs the programmer's firmware update to its end on this thread, its
 // events on the terminal; the closing message says how it went.
@@ -81,8 +151,10 @@ int runFirmware(const std::vector<std::string>& args, std::ostream& out, std::os
                     "loader, the image is downloaded with a progress bar, and the adapter restarts in its "
                     "application");
   addSessionOptions(line, &options.session);
+  addLineOptions(line, &options.session);
   if (auto status = line.parse(args, out, err)) return *status;
   if (options.check == options.update) return line.refuse("give either --check or --update", err);
+  if (options.session.repeat) return line.refuse("--repeat is for program, verify and erase", err);
 
   ConsoleUi ui(out, err, AnswerPolicy::Prompts, options.session.yes, line.output.quiet);
   hexedit::HexEditModel buffer;
@@ -90,6 +162,18 @@ int runFirmware(const std::vector<std::string>& args, std::ostream& out, std::os
   programmer::Programmer p(ui, readOnlySettings(), buffer);
   p.view = &view;
   const bool quiet = line.output.quiet;
+  if (options.session.dryRun)
+    return dryRun(options.session, "tolvar firmware",
+                  options.update ? "replace the adapter's firmware with the driver library's where it differs"
+                                 : "check that the adapter runs the driver library's firmware",
+                  out, err, true);
+  if (options.session.line()) {
+    const bool update = options.update;
+    LineJob job{"tolvar firmware",
+                [update, text = lineTexts(p)](const PositionPorts& ports) { return firmwarePosition(update, ports, text); },
+                {}, true};
+    return runLine(job, options.session, line.output, out, err);
+  }
   AdapterSession session;
   if (int status = session.open(options.session, p, 0, "tolvar firmware", err); status != 0) return status;
   programmer::AdapterDriver& driver = session.driver;
@@ -101,13 +185,10 @@ int runFirmware(const std::vector<std::string>& args, std::ostream& out, std::os
   // The adapter in its application, else in its loader state (0x0FFF,
   // 0x0331: it always needs new firmware) or in ISP mode (0x030B, 0x0332, left by an
   // update that did not finish). The update starts from whichever it is in.
-  if (driver.connect(0, 0, 1) != 0) {
-    const char* state = nullptr;
-    if (driver.connect(fwu::kVendorId, fwu::kPidLoaderAlt, 0) == 0)
-      state = "in its loader state (0x%04X) and needs new firmware";
-    else if (driver.connect(fwu::kVendorId, fwu::kPidIsp, 0) == 0 ||
-             driver.connect(fwu::kVendorId, fwu::kPidIspAlt, 0) == 0)
-      state = "in ISP mode (0x%04X), as an unfinished firmware update leaves it";
+  if (const Standing standing = connectAnyState(driver); standing != Standing::Application) {
+    const char* state = standing == Standing::Loader ? "in its loader state (0x%04X) and needs new firmware"
+                        : standing == Standing::Isp  ? "in ISP mode (0x%04X), as an unfinished firmware update leaves it"
+                                                     : nullptr;
     if (!state) {
       p.messageBoxFromTexts(programmer::kTextUtNoAdapter, programmer::kTextUtError, Icon::Error);
       return kExitNoAdapter;

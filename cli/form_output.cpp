@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "cli/command.h"
+#include "cli/exit_causes.h"
 #include "platform/errors.h"
 #include "platform/module.h"
 #include "platform/paths.h"
@@ -29,10 +30,7 @@ int writeFormFiles(const std::string& text, const std::string& bmpPath, const st
   }
   for (const auto& [path, draw] : {std::pair{bmpPath, picture}, std::pair{pdfPath, pdf}}) {
     if (path.empty()) continue;
-    if (uint32_t e = draw(text.c_str(), path.c_str()); e != 0) {
-      err << "tolvar zpf form: " << path << ": " << errorMessage(e) << "\n";
-      return kExitFailed;
-    }
+    if (uint32_t e = draw(text.c_str(), path.c_str()); e != 0) return reportWriteFailure("tolvar zpf form", path, e, err);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(pathFromUtf8(path), ec)) {
       err << "tolvar zpf form: " << path << ": not written\n";

@@ -82,7 +82,7 @@ void LineBoard::event(size_t position, const programmer::OperationEvent& e) {
       line.done = 0;
       line.total = e.total;
       if (!style_.terminal && !style_.quiet) {
-        const std::string size = e.step == "erase" ? "" : " " + std::to_string(e.total) + " bytes";
+        const std::string size = e.step == "erase" || e.total == 0 ? "" : " " + std::to_string(e.total) + " bytes";
         err_ << line.name << ": " << e.step << size << "\n";
       }
       redraw(true);

@@ -1,15 +1,18 @@
 #include "cli/line_runner.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "cli/adapter_outcome.h"
 #include "cli/adapter_session.h"
+#include "cli/exit_causes.h"
 #include "cli/line_renderer.h"
 #include "cli/report.h"
 #include "platform/adapter_environment.h"
@@ -154,13 +157,18 @@ struct Position {
   std::string name;
   AdapterEntry adapter;
   AdapterSelector selector;
+  std::string probe;    // --probe's text while no adapter matches it (--wait), else ""
   std::string problem;  // why it cannot run ("" when it can)
+  bool busy = false;    // another program holds its adapter
   int problemStatus = 0;
   std::unique_ptr<Module> library;
   std::unique_ptr<programmer::AdapterSession> session;
   programmer::AdapterEntryPoints entry;  // the library's own
   programmer::AdapterDriver driver;      // the same, connecting to this position's adapter
 };
+
+// How often --wait looks for an adapter again.
+constexpr uint32_t kWaitPollMs = 200;
 
 // The driver library learns which adapter to open from the environment,
 // which all threads share: the choice is published and the adapter opened
@@ -193,8 +201,19 @@ AdapterSelector selectorOf(const AdapterEntry& a) {
 // The positions the options name; an exit status when they cannot be
 // chosen (an ambiguous or repeated --probe, no adapter at all).
 int choosePositions(const SessionOptions& session, const std::string& name, std::ostream& err,
-                    std::vector<std::unique_ptr<Position>>* positions, bool query = true) {
-  const std::vector<AdapterEntry> adapters = findAdapters(hidBackendUnselected(), query);
+                    std::vector<std::unique_ptr<Position>>* positions, bool anyIdentity, bool query = true) {
+  std::vector<AdapterEntry> adapters = findAdapters(hidBackendUnselected(), query);
+  // --wait: a line of every adapter waits for the first to be connected.
+  const bool wait = session.waitSeconds && query;
+  if (wait && session.all && adapters.empty()) {
+    if (!Report::get().json()) err << name << ": waiting for an adapter to be connected ...\n";
+    const uint64_t start = systemClock().tickMs();
+    while (adapters.empty() && !interruptRequested() &&
+           double(systemClock().tickMs() - start) < *session.waitSeconds * 1000) {
+      systemClock().sleepMs(kWaitPollMs);
+      adapters = findAdapters(hidBackendUnselected(), query);
+    }
+  }
   auto add = [&](const AdapterEntry& a) {
     auto p = std::make_unique<Position>();
     p->name = positionName(a);
@@ -204,7 +223,9 @@ int choosePositions(const SessionOptions& session, const std::string& name, std:
   };
   if (session.all) {
     for (const AdapterEntry& a : adapters) {
-      if (a.openError == 0 && a.identity == "normal") {
+      // Busy: with --wait, the position waits for it to be free.
+      const bool usable = a.openError == 0 || (wait && a.openError == kErrorBusy);
+      if (usable && (anyIdentity || a.identity == "normal")) {
         add(a);
         continue;
       }
@@ -230,13 +251,17 @@ int choosePositions(const SessionOptions& session, const std::string& name, std:
     if (!a) {
       auto p = std::make_unique<Position>();
       p->name = probe;
-      p->problem = "no adapter matches \"" + probe + "\" (tolvar list shows them)";
-      p->problemStatus = kExitNoAdapter;
+      if (wait) {
+        p->probe = probe;  // looked for again until it is connected
+      } else {
+        p->problem = "no adapter matches \"" + probe + "\" (tolvar list shows them)";
+        p->problemStatus = kExitNoAdapter;
+      }
       positions->push_back(std::move(p));
       continue;
     }
     for (const auto& p : *positions) {
-      if (!p->problem.empty() || p->adapter.device.path != a->device.path) continue;
+      if (!p->problem.empty() || !p->probe.empty() || p->adapter.device.path != a->device.path) continue;
       err << name << ": --probe \"" << probe << "\" names " << p->name << " a second time\n";
       return kExitBadInput;
     }
@@ -286,6 +311,7 @@ void openPosition(Position& p, Module& library) {
     p.session = programmer::AdapterSession::open(request, &problem);
   }
   using Kind = programmer::SessionProblem::Kind;
+  p.busy = !p.session && problem.kind == Kind::Busy;
   if (!p.session) {
     p.problemStatus = problem.kind == Kind::EntryPoints ? int(kExitFailed) : int(kExitNoAdapter);
     p.problem = problem.kind == Kind::Busy && !problem.adapters.empty()
@@ -298,6 +324,50 @@ void openPosition(Position& p, Module& library) {
   programmer::AdapterEntryPoints own = p.entry;
   own.connect = connectOwnAdapter;
   p.driver = programmer::AdapterDriver(own, p.session->driver.hidRecord(), p.session->driver.iceRecord());
+}
+
+// Opens the position's session; with --wait, an adapter not connected yet
+// or held by another program is looked for again until the wait is over.
+void openPositionWaiting(Position& p, const SessionOptions& session, LineBoard& board, size_t index) {
+  const uint64_t start = systemClock().tickMs();
+  auto waitOver = [&] {
+    return !session.waitSeconds || interruptRequested() ||
+           double(systemClock().tickMs() - start) >= *session.waitSeconds * 1000;
+  };
+  std::string told;
+  for (;;) {
+    std::string waitingFor;
+    if (!p.probe.empty()) {
+      std::vector<std::string> matches;
+      if (std::optional<AdapterEntry> a = matchProbe(p.probe, findAdapters(hidBackendUnselected(), false), &matches)) {
+        p.adapter = *a;
+        p.selector = selectorOf(*a);
+        p.probe.clear();
+        continue;
+      }
+      waitingFor = "waiting for the adapter to be connected";
+    } else {
+      p.session.reset();
+      p.problem.clear();
+      openPosition(p, *p.library);
+      const bool absent = p.session ? !p.session->adapter() : p.problemStatus == kExitNoAdapter && !p.busy;
+      // Opened, or refused for another reason; an adapter that is not there
+      // once the wait is over is told by the operation ("Brisa is not exist !").
+      if (!p.busy && !absent) return;
+      if (waitOver()) return;
+      waitingFor = p.busy ? "waiting for the adapter to be free" : "waiting for the adapter to be connected";
+    }
+    if (waitOver()) {
+      if (!p.probe.empty()) {
+        p.problem = "no adapter matches \"" + p.probe + "\" (tolvar list shows them)";
+        p.problemStatus = kExitNoAdapter;
+      }
+      return;
+    }
+    if (waitingFor != told) board.waiting(index, waitingFor);
+    told = waitingFor;
+    systemClock().sleepMs(kWaitPollMs);
+  }
 }
 
 // Each round's result of each position, one JSON line, appended.
@@ -335,19 +405,54 @@ class LineLog {
 // How often a position looks whether its target has been changed.
 constexpr uint32_t kTargetPollMs = 200;
 
-// Waits until the position's target is taken out and a new one answers;
-// false when the line is to stop instead.
-bool awaitNewTarget(const LineJob& job, const PositionPorts& ports, LineBoard& board, size_t index) {
+// Enter on the terminal: the operator's word that the targets have been
+// changed, for an adapter that cannot tell (a target changed faster than
+// the adapter is asked, or one it cannot see go). Counted by a thread that
+// reads standard input while the line repeats.
+class EnterKey {
+ public:
+  EnterKey() {
+    if (!standardInputIsTerminal()) return;
+    thread_ = std::thread([this] {
+      while (!stop_.load()) {
+        const InputWait w = waitForInputLine(kListenMs);
+        if (w == InputWait::Closed) return;
+        if (w == InputWait::Line) presses_.fetch_add(1);
+      }
+    });
+  }
+  ~EnterKey() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+  }
+  bool listening() const { return thread_.joinable(); }
+  uint64_t presses() const { return presses_.load(); }
+
+ private:
+  static constexpr uint32_t kListenMs = 100;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> presses_{0};
+};
+
+// Waits until the position's target is taken out and a new one answers, or
+// Enter is pressed; false when the line is to stop instead.
+bool awaitNewTarget(const LineJob& job, const PositionPorts& ports, LineBoard& board, size_t index,
+                    const EnterKey& enter) {
   programmer::NullSink quiet;
   PositionPorts check = ports;
   check.sink = &quiet;
   bool gone = false;
-  board.waiting(index, "waiting for the target to be taken out");
+  const uint64_t pressed = enter.presses();
+  const std::string orEnter = enter.listening() ? " (or Enter for the next round)" : "";
+  board.waiting(index, "waiting for the target to be taken out" + orEnter);
   while (!interruptRequested()) {
+    if (enter.presses() != pressed) return true;
     const bool answers = job.targetCheck(check).passed();
+    if (enter.presses() != pressed) return true;
     if (!gone && !answers) {
       gone = true;
-      board.waiting(index, "waiting for a new target");
+      board.waiting(index, "waiting for a new target" + orEnter);
     } else if (gone && answers) {
       return true;
     }
@@ -366,14 +471,14 @@ std::string optionBytesText(const programmer::CurrentPart& part) {
 }
 
 int dryRun(const SessionOptions& session, const std::string& name, const std::string& what, std::ostream& out,
-           std::ostream& err) {
+           std::ostream& err, bool anyIdentity) {
   auto where = [](const AdapterEntry& a) {
     return positionName(a) + " (at " + (a.device.location.empty() ? a.device.path : a.device.location) + ")";
   };
   std::string on;
   if (session.line()) {
     std::vector<std::unique_ptr<Position>> positions;
-    if (int status = choosePositions(session, name, err, &positions, false)) return status;
+    if (int status = choosePositions(session, name, err, &positions, anyIdentity, false)) return status;
     for (const auto& p : positions) {
       if (!p->problem.empty()) {
         err << name << ": " << p->problem << "\n";
@@ -419,16 +524,13 @@ int runLine(const LineJob& job, const SessionOptions& session, const OutputOptio
             std::ostream& err) {
   const std::string& name = job.name;
   std::vector<std::unique_ptr<Position>> positions;
-  if (int status = choosePositions(session, name, err, &positions)) return status;
+  if (int status = choosePositions(session, name, err, &positions, job.anyIdentity)) return status;
 
   std::unique_ptr<AppendFile> logFile;
   if (!session.log.empty()) {
     uint32_t error = 0;
     logFile = AppendFile::open(pathFromUtf8(session.log), &error);
-    if (!logFile) {
-      err << name << ": " << session.log << ": " << errorMessage(error) << " (error " << error << ")\n";
-      return kExitFailed;
-    }
+    if (!logFile) return reportWriteFailure(name, session.log, error, err);
   }
   LineLog log(std::move(logFile), name);
 
@@ -450,9 +552,7 @@ int runLine(const LineJob& job, const SessionOptions& session, const OutputOptio
     if (!p.library) {
       p.problem = "the driver library could not be loaded: " + errorMessage(error);
       p.problemStatus = kExitFailed;
-      continue;
     }
-    openPosition(p, *p.library);
   }
 
   std::vector<AdapterEntry> adapters;
@@ -470,12 +570,15 @@ int runLine(const LineJob& job, const SessionOptions& session, const OutputOptio
 
   // Ctrl-C ends the line after the rounds that run.
   noteInterrupts();
+  std::optional<EnterKey> enter;
+  if (session.repeat) enter.emplace();
   std::vector<std::thread> threads;
   for (size_t i = 0; i < positions.size(); ++i) {
     threads.emplace_back([&, i] {
       Position& p = *positions[i];
       t_position = &p;
       uint64_t passed = 0, failed = 0;
+      if (p.problem.empty()) openPositionWaiting(p, session, board, i);
       if (!p.problem.empty()) {
         PositionResult r;
         r.exitStatus = p.problemStatus;
@@ -487,7 +590,7 @@ int runLine(const LineJob& job, const SessionOptions& session, const OutputOptio
       }
       programmer::CancelToken cancel;  // a round is never cut short
       PositionSink sink(board, i);
-      const PositionPorts ports{&p.driver, &sink, &cancel, &systemClock()};
+      const PositionPorts ports{&p.driver, &sink, &cancel, &systemClock(), p.library.get()};
       for (uint64_t round = 1;; ++round) {
         board.roundStarted(i, round);
         const PositionResult r = job.work(ports);
@@ -495,17 +598,14 @@ int runLine(const LineJob& job, const SessionOptions& session, const OutputOptio
         board.result(i, round, r);
         log.add(p, round, r, passed, failed);
         if (!session.repeat || interruptRequested()) break;
-        if (!awaitNewTarget(job, ports, board, i)) break;
+        if (!awaitNewTarget(job, ports, board, i, *enter)) break;
       }
       t_position = nullptr;
     });
   }
   for (std::thread& t : threads) t.join();
   int status = board.finish();
-  if (log.failure() != 0) {
-    err << name << ": " << session.log << ": " << errorMessage(log.failure()) << " (error " << log.failure() << ")\n";
-    status = moreSerious(status, kExitFailed);
-  }
+  if (log.failure() != 0) status = moreSerious(status, reportWriteFailure(name, session.log, log.failure(), err));
   return status;
 }
 

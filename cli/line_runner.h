@@ -1,7 +1,8 @@
 // A production line: one operation run on several adapters at once, each
 // adapter a position named by its serial number (else its node). tolvar
 // program, verify, erase and offline take --all (every adapter that is
-// connected and usable) or several --probe; each position gets a thread of
+// connected and usable) or several --probe, and so does firmware --update;
+// each position gets a thread of
 // its own and its own session of the one factory, with a private instance of
 // the driver library (whose C ABI serves one open adapter). One position's
 // failure never stops the others. With --repeat each position runs again
@@ -19,6 +20,7 @@
 #include "cli/probe_match.h"
 #include "cli/options.h"
 #include "platform/clock.h"
+#include "platform/module.h"
 #include "programmer/link/adapter_driver.h"
 #include "programmer/link/operation.h"
 #include "programmer/link/target_operation.h"
@@ -42,6 +44,7 @@ struct PositionPorts {
   programmer::EventSink* sink;
   const programmer::CancelToken* cancel;
   Clock* clock;
+  Module* library;  // the position's instance of the driver library
 };
 using PositionWork = std::function<PositionResult(const PositionPorts& ports)>;
 
@@ -53,6 +56,10 @@ struct LineJob {
   std::string name;
   PositionWork work;
   PositionWork targetCheck;
+  // --all takes adapters in their loader state and in ISP mode too (the
+  // firmware update starts from either); otherwise only those that run
+  // their application.
+  bool anyIdentity = false;
 };
 
 // The result of a round of a target operation, as a position tells it.
@@ -92,7 +99,7 @@ programmer::TargetSteps unchangedSteps();
 // selection that does not hold (no adapter, several without --probe, an
 // ambiguous --probe).
 int dryRun(const SessionOptions& session, const std::string& name, const std::string& what, std::ostream& out,
-           std::ostream& err);
+           std::ostream& err, bool anyIdentity = false);
 // The part's option bytes in hexadecimal, "FF FF 7F ...".
 std::string optionBytesText(const programmer::CurrentPart& part);
 

@@ -51,7 +51,7 @@ bool printStatus(IdeIntegration& setup, std::ostream& out, std::ostream& err) {
         << ", and what is shown here may be overwritten when it writes its registry back; "
            "close the IDE, then `wineserver -k`\n";
   if (st.toolsIniError)
-    err << "tolvar setup status: " << setup.toolsIniPath << " cannot be read (" << errorMessage(st.toolsIniError) << ")\n";
+    err << "tolvar setup status: " << setup.toolsIniPath << " cannot be read (" << fileConditionText(st.toolsIniError) << ")\n";
   for (const auto& s : st.sections) {
     out << "[" << s.section << "] ";
     if (!s.present) {
@@ -147,8 +147,11 @@ int runSetup(const std::vector<std::string>& args, std::ostream& out, std::ostre
     return runFirmwareUpdate(probe.empty() ? environmentSelector() : AdapterSelector::parse(probe), out, err);
   }
   if (mdk.empty()) return line.refuse("--mdk FOLDER is missing", err);
-  // A folder or TOOLS.INI that is something else is the user's input to fix.
+  // A folder that is not there, or a folder or TOOLS.INI that is something
+  // else, is the user's input to fix.
   const fs::path mdkPath = pathFromUtf8(mdk);
+  if (std::error_code ec; fs::status(mdkPath, ec).type() == fs::file_type::not_found)
+    return report(Cause::Missing, "tolvar setup " + verb, mdk, err);
   if (std::error_code ec; fs::exists(mdkPath, ec) && !fs::is_directory(mdkPath, ec)) {
     const std::string kind = fileKindName(mdkPath);
     return report(Cause::NotAFolder, "tolvar setup " + verb, mdk, err, (kind.empty() ? "is a file" : "is " + kind) + ", not a folder");

@@ -64,6 +64,16 @@ class LockedDevice : public HidDevice {
   std::unique_ptr<AdapterLock> lock_;  // released after the device is closed
 };
 
+// The paths a thread's last enumeration under a selection showed.
+struct Shown {
+  std::string selection;
+  std::vector<std::string> paths;
+};
+Shown& lastShown() {
+  thread_local Shown shown;
+  return shown;
+}
+
 class ProcessBackend : public HidBackend {
  public:
   explicit ProcessBackend(bool honourSelection) : honourSelection_(honourSelection) {}
@@ -75,6 +85,10 @@ class ProcessBackend : public HidBackend {
     std::vector<HidDeviceInfo> out;
     for (auto& d : all)
       if (d.vendorId != brisa::kVendorId || hidSelectionMatches(d, chosen)) out.push_back(std::move(d));
+    Shown& shown = lastShown();
+    shown.selection = chosen;
+    shown.paths.clear();
+    for (const auto& d : out) shown.paths.push_back(d.path);
     return out;
   }
 
@@ -83,8 +97,18 @@ class ProcessBackend : public HidBackend {
     if (!error) error = &dummy;
     const std::string chosen = honourSelection_ ? selection() : std::string();
     if (!chosen.empty()) {
-      bool shown = false;
-      for (const auto& d : enumerate()) shown = shown || equalsNoCase(d.path, path);
+      // The path this thread's last enumeration showed under the same
+      // selection (as a connect opens what it just listed), else listed again.
+      auto listed = [&](const std::vector<std::string>& paths) {
+        for (const std::string& p : paths)
+          if (equalsNoCase(p, path)) return true;
+        return false;
+      };
+      bool shown = lastShown().selection == chosen && listed(lastShown().paths);
+      if (!shown) {
+        enumerate();
+        shown = listed(lastShown().paths);
+      }
       if (!shown) {
         *error = kErrorFileNotFound;
         return nullptr;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -396,10 +397,14 @@ class MultiSimHidBackend : public HidBackend {
       parts_.push_back(std::make_unique<SimHidBackend>(socketPaths[i], "sim" + std::to_string(i)));
   }
 
+  // Every simulator is asked at once: a line of them answers in the time
+  // of one, not of all one after the other.
   std::vector<HidDeviceInfo> enumerate() override {
+    std::vector<std::future<std::vector<HidDeviceInfo>>> asked;
+    for (auto& part : parts_) asked.push_back(std::async(std::launch::async, [&part] { return part->enumerate(); }));
     std::vector<HidDeviceInfo> out;
-    for (auto& part : parts_) {
-      auto some = part->enumerate();
+    for (auto& answer : asked) {
+      auto some = answer.get();
       out.insert(out.end(), some.begin(), some.end());
     }
     return out;

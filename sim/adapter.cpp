@@ -270,6 +270,9 @@ uint32_t Adapter::getFeature(uint8_t reportId, uint16_t length, std::vector<uint
     // A status fault on a read answers its value as the first byte read: a
     // read that does not give back what is stored.
     if (auto* f = fault(key, Fault::Kind::Status); f && cursor_ == 0 && chunk > 0) put(1, uint8_t(f->value));
+    // A flip fault gives the byte at its offset of the read back inverted.
+    if (auto* f = fault(key, Fault::Kind::Flip); f && f->value >= cursor_ && f->value < cursor_ + chunk)
+      put(1 + f->value - cursor_, uint8_t(~data_[f->value]));
     cursor_ += chunk;
     if (auto* f = fault(key, Fault::Kind::Drop); f && cursor_ >= f->value) leave(fx, productId_);
     else if (cursor_ >= data_.size()) phase_ = Phase::Idle;

@@ -58,6 +58,8 @@ std::string usageText() {
          "                             refuse[:N]    refuse the report (the first N times)\n"
          "                             drop[:BYTES]  leave the bus after BYTES block bytes\n"
          "                             slow:MS       status report MS milliseconds late\n"
+         "                             flip:OFFSET   30, 33: the byte at OFFSET of the read\n"
+         "                                           comes back inverted\n"
          "                       e.g. --fault 35:status:5  --fault 25:drop:1024\n"
          "  -h, --help           this text\n"
          "  --version            the version, then exit\n";

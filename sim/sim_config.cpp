@@ -39,7 +39,8 @@ std::optional<Fault> parseFault(const std::string& text, std::string* error) {
   if (!knownCommand(f.command)) return fail("unknown command \"" + f.command + "\"");
   static const std::pair<const char*, Fault::Kind> kinds[] = {
       {"silent", Fault::Kind::Silent}, {"token", Fault::Kind::Token}, {"status", Fault::Kind::Status},
-      {"refuse", Fault::Kind::Refuse}, {"drop", Fault::Kind::Drop},   {"slow", Fault::Kind::Slow}};
+      {"refuse", Fault::Kind::Refuse}, {"drop", Fault::Kind::Drop},   {"slow", Fault::Kind::Slow},
+      {"flip", Fault::Kind::Flip}};
   bool found = false;
   for (auto& [name, k] : kinds) {
     if (kind == name) {
@@ -52,7 +53,7 @@ std::optional<Fault> parseFault(const std::string& text, std::string* error) {
     if (!parseNumber(text.substr(b + 1), &f.value)) return fail("value is not a number");
     f.hasValue = true;
   }
-  if ((f.kind == Fault::Kind::Status || f.kind == Fault::Kind::Slow) && !f.hasValue)
+  if ((f.kind == Fault::Kind::Status || f.kind == Fault::Kind::Slow || f.kind == Fault::Kind::Flip) && !f.hasValue)
     return fail("this kind needs a value");
   return f;
 }

@@ -15,7 +15,7 @@ namespace brisa::sim {
 // (form A), reset-b, reset-c (the output form), enter-b (command 9's
 // fallback form).
 struct Fault {
-  enum class Kind { Silent, Token, Status, Refuse, Drop, Slow };
+  enum class Kind { Silent, Token, Status, Refuse, Drop, Slow, Flip };
   std::string command;
   Kind kind = Kind::Silent;
   uint32_t value = 0;

@@ -73,7 +73,7 @@ _tolvar() {
         read) options="$common -o --output -p --part --address --length $adapter" ;;
         erase) options="$common -p --part $adapter $line" ;;
         offline) options="$common -p --part --max-counter --serial-string --serial-number --serial-address --auto-increment $code $adapter $line" ;;
-        firmware) options="$common --check --update $adapter" ;;
+        firmware) options="$common --check --update $adapter $line" ;;
         zpf)
             case $sub in
                 "")

@@ -124,7 +124,7 @@ FileInfo inspectCodeFile(const std::string& path) { return infoOf(ReadableFile(p
 std::string fileProblemText(const FileInfo& info, uint64_t maxBytes) {
   switch (info.problem) {
     case FileProblem::None: return {};
-    case FileProblem::Missing: return "The file cannot be found.";
+    case FileProblem::Missing: return "does not exist";
     case FileProblem::Folder: return "is a folder, not a file";
     case FileProblem::Pipe: return "is a pipe (FIFO), not a regular file";
     case FileProblem::Device: return "is a device, not a regular file";

@@ -118,7 +118,8 @@ TEST_F(CliImageTest, BadInputAndRefusedLoadsHaveTheirOwnStatus) {
       {{"image", "--part", "ZR32K1A", "-o", out()}, 2, "no code file"},
       {{"image", "--bogus", "--part", "ZR32K1A", "-o", out(), a}, 2, "unknown option"},
       {{"image", "--part", "ZR32K1A", "-o", out(), a + "@10000"}, 2, "outside the code area"},
-      {{"image", "--part", "ZR32K1A", "-o", (dir / "no" / "such" / "out.bin").string(), a}, 1, "out.bin"},
+      {{"image", "--part", "ZR32K1A", "-o", (dir / "no" / "such" / "out.bin").string(), a}, 2,
+       "such: does not exist (the folder of out.bin)"},
       {{"frobnicate"}, 2, "unknown command"},
       {{}, 2, "usage: tolvar"},
   };

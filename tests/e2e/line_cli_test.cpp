@@ -4,15 +4,19 @@
 // targets as they are changed, with its log, and Ctrl-C between rounds.
 // tolvar-test-timeout: 120
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "common/firmware_update.h"
 #include "sim/sim_server.h"
 #include "tests/e2e/tolvar_run.h"
 
@@ -62,11 +66,13 @@ class LineCliTest : public ::testing::Test {
   }
 
   // Adds a simulated adapter with this serial number and faults.
-  brisa::sim::SimServer& adapter(const std::string& serial, const std::vector<std::string>& faults = {}) {
+  brisa::sim::SimServer& adapter(const std::string& serial, const std::vector<std::string>& faults = {},
+                                 const std::function<void(brisa::sim::Config&)>& tweak = {}) {
     brisa::sim::Config config;
     config.partIndex = kZr32k1aIndex;
     config.rejoinMs = 20;
     config.serial = serial;
+    if (tweak) tweak(config);
     std::string why;
     for (const std::string& f : faults) config.faults.push_back(*brisa::sim::parseFault(f, &why));
     sims.push_back(std::make_unique<brisa::sim::SimServer>(config));
@@ -75,8 +81,8 @@ class LineCliTest : public ::testing::Test {
     EXPECT_EQ(sims.back()->start(sockets.back()), 0u);
     return *sims.back();
   }
-  // Four adapters; SN0004 reads back 0x5A where the image starts.
-  void fourWithOneFaulty(const std::string& fault = "30:status:0x5A") {
+  // Four adapters; SN0004 reads back the byte at 0x12C of the image inverted.
+  void fourWithOneFaulty(const std::string& fault = "30:flip:0x12C") {
     for (const char* serial : {"SN0001", "SN0002", "SN0003"}) adapter(serial);
     adapter("SN0004", {fault});
   }
@@ -107,9 +113,9 @@ TEST_F(LineCliTest, ProgramAllRunsEveryPositionAndTellsEach) {
   const std::vector<std::string> lines = linesOf(r.out);
   ASSERT_EQ(lines.size(), 4u) << r.out;
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(lines[i], "SN000" + std::to_string(i + 1) + "      passed");
-  EXPECT_EQ(lines[3], "SN0004      failed: verify mismatch at 0x00000000");
+  EXPECT_EQ(lines[3], "SN0004      failed: verify mismatch at 0x0000012C");
   EXPECT_NE(r.err.find("SN0004: Error !: Checksum failed !"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("3 passed, 1 failed: position SN0004 verify mismatch at 0x00000000\n"), std::string::npos)
+  EXPECT_NE(r.err.find("3 passed, 1 failed: position SN0004 verify mismatch at 0x0000012C\n"), std::string::npos)
       << r.err;
 
   // The same under --json: every event names its position, one result per
@@ -131,7 +137,7 @@ TEST_F(LineCliTest, ProgramAllRunsEveryPositionAndTellsEach) {
   EXPECT_EQ(results["SN0002"]["adapter"]["location"], sockets[1]);
   EXPECT_EQ(results["SN0004"]["exit"], 5);
   EXPECT_EQ(results["SN0004"]["outcome"], "verify mismatch");
-  EXPECT_EQ(results["SN0004"]["mismatch"]["address"], 0);
+  EXPECT_EQ(results["SN0004"]["mismatch"]["address"], 0x12C);
   const nlohmann::json& last = events.back();
   EXPECT_EQ(last["event"], "result");
   EXPECT_EQ(last["ok"], false);
@@ -139,7 +145,7 @@ TEST_F(LineCliTest, ProgramAllRunsEveryPositionAndTellsEach) {
   EXPECT_EQ(last["positions"], 4);
   EXPECT_EQ(last["passed"], 3);
   EXPECT_EQ(last["failed"], 1);
-  EXPECT_EQ(last["summary"], "3 passed, 1 failed: position SN0004 verify mismatch at 0x00000000");
+  EXPECT_EQ(last["summary"], "3 passed, 1 failed: position SN0004 verify mismatch at 0x0000012C");
 }
 
 TEST_F(LineCliTest, EachFaultEndsItsOwnPositionWithItsStatus) {
@@ -304,6 +310,65 @@ TEST_F(LineCliTest, WaitTakesTheAdapterOnceItIsFreeOrThere) {
   EXPECT_EQ(r.status, 2) << r.err;
 }
 
+TEST_F(LineCliTest, WaitOnALineTakesEachAdapterOnceItIsFreeOrThere) {
+  adapter("SN0001", {"13:slow:2500"});  // the other program holds it through its erase
+  adapter("SN0002");
+  auto erases = [&](size_t i) {
+    return sims[i]->inspect([](const brisa::sim::Adapter& a) { return a.commandsTaken(13); });
+  };
+  auto hold = [&](const char* suffix) {
+    auto holder = tolvar::test::startTolvar(dir, {"erase", "--part", "ZR32K1A", "--probe", "SN0001"}, env(), suffix);
+    const uint64_t before = erases(0);
+    EXPECT_TRUE(eventually([&] { return erases(0) == before + 1; }));
+    return holder;
+  };
+  // Without --wait the held adapter is left out, or its position fails at once.
+  auto holder = hold("-holder1");
+  Outcome r = tolvar({"program", kBlink, "--part", "ZR32K1A", "--all"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("SN0001 is left out: busy: another program is using it"), std::string::npos) << r.err;
+  r = tolvar({"program", kBlink, "--part", "ZR32K1A", "--probe", "SN0001", "--probe", "SN0002"});
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.err.find("1 passed, 1 failed: position SN0001 "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("is busy: another program is using it"), std::string::npos) << r.err;
+  EXPECT_EQ(tolvar::test::finishTolvar(holder).status, 0);
+  EXPECT_FALSE(programmed(0));
+
+  // With it, the position waits until the other program lets the adapter go.
+  for (auto line : {std::vector<std::string>{"--all"}, std::vector<std::string>{"--probe", "SN0001", "--probe", "sn0002"}}) {
+    holder = hold("-holder2");
+    std::vector<std::string> args{"program", kBlink, "--part", "ZR32K1A", "--wait=60"};
+    args.insert(args.end(), line.begin(), line.end());
+    r = tolvar(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("SN0001: waiting for the adapter to be free"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("2 passed"), std::string::npos) << r.out;
+    EXPECT_EQ(tolvar::test::finishTolvar(holder).status, 0);
+    EXPECT_TRUE(programmed(0));
+    sims[0]->change([](brisa::sim::Adapter& a) { a.insertTarget(); });
+  }
+
+  // A position whose adapter is plugged in while the line waits for it.
+  sockets.push_back((dir / "SN0009.sock").string());
+  auto waiting = tolvar::test::startTolvar(
+      dir, {"program", kBlink, "--part", "ZR32K1A", "--probe", "SN0002", "--probe", "SN0009", "--wait=60"}, env(),
+      "-waiting");
+  ASSERT_TRUE(eventually([&] {
+    return tolvar::test::slurp(waiting.err).find("SN0009: waiting for the adapter to be connected") != std::string::npos;
+  }));
+  sockets.pop_back();
+  adapter("SN0009");
+  r = tolvar::test::finishTolvar(waiting);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(programmed(2));
+
+  // A wait that ends before the adapter comes fails that position alone.
+  r = tolvar({"program", kBlink, "--part", "ZR32K1A", "--probe", "SN0002", "--probe", "SN0008", "--wait=0.5"});
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.err.find("1 passed, 1 failed: position SN0008 no adapter matches \"SN0008\""), std::string::npos)
+      << r.err;
+}
+
 TEST_F(LineCliTest, EraseAllLeavesEveryTargetBlank) {
   for (const char* serial : {"SN0001", "SN0002"}) adapter(serial);
   ASSERT_EQ(tolvar({"program", kBlink, "--part", "ZR32K1A", "--all"}).status, 0);
@@ -365,6 +430,97 @@ TEST_F(LineCliTest, RepeatFollowsEachNewTargetAndLogsEveryRound) {
   EXPECT_EQ(rounds["SN0002"], 3);
   EXPECT_NE(r.out.find("SN0001      3 rounds: 3 passed, 0 failed"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("6 passed"), std::string::npos) << r.out;
+}
+
+TEST_F(LineCliTest, FirmwareUpdateAllBringsEachAdapterToTheLibrarysFirmware) {
+  auto oldFirmware = [](brisa::sim::Config& c) { c.firmwareMajor = 1; };
+  adapter("SN0001", {}, oldFirmware);
+  adapter("SN0002", {}, [](brisa::sim::Config& c) { c.identity = tolvar::fwu::kPidLoaderAlt; });
+  adapter("SN0003");                           // runs the library's firmware already
+  adapter("SN0004", {"data:drop:1024"}, oldFirmware);  // leaves the bus in the middle of the download
+  auto productId = [&](size_t i) { return sims[i]->productId(); };
+  const fs::path logPath = dir / "firmware.log";
+
+  Outcome r = tolvar({"firmware", "--update", "--all", "--log", logPath.string()});
+  EXPECT_EQ(r.status, 4) << r.out << r.err;
+  EXPECT_EQ(linesOf(r.out), (std::vector<std::string>{
+                                "SN0001      passed", "SN0002      passed", "SN0003      passed",
+                                "SN0004      failed: Firmware download to Brisa failed !; the adapter stays in its "
+                                "loader (ISP mode): run tolvar firmware --update again"}))
+      << r.out;
+  EXPECT_NE(r.err.find("3 passed, 1 failed: position SN0004 Firmware download to Brisa failed !"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("SN0001: download 6144 bytes\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("SN0003: download"), std::string::npos) << r.err;  // nothing to update there
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(productId(i), tolvar::fwu::kPidAp) << i;
+  EXPECT_EQ(productId(3), tolvar::fwu::kPidIsp);
+  const std::vector<std::string> logged = linesOf(tolvar::test::slurp(logPath));
+  ASSERT_EQ(logged.size(), 4u);
+  for (const std::string& line : logged) {
+    const nlohmann::json j = nlohmann::json::parse(line);
+    EXPECT_EQ(j["command"], "tolvar firmware");
+    EXPECT_EQ(j["ok"], j["position"] != "SN0004") << j;
+  }
+
+  // The check sees each one as it is now; under --json with its adapter.
+  r = tolvar({"firmware", "--check", "--all", "--json"});
+  EXPECT_EQ(r.status, 6) << r.err;
+  std::map<std::string, nlohmann::json> results;
+  const std::vector<nlohmann::json> events = jsonLines(r.out);
+  for (const nlohmann::json& e : events)
+    if (e["event"] == "position") results[e["position"]] = e;
+  ASSERT_EQ(results.size(), 4u) << r.out;
+  EXPECT_EQ(results["SN0002"]["ok"], true);
+  EXPECT_EQ(results["SN0004"]["exit"], 6);
+  EXPECT_EQ(results["SN0004"]["adapter"]["identity"], "ISP");
+  EXPECT_EQ(events.back()["summary"],
+            "3 passed, 1 failed: position SN0004 the adapter is in ISP mode, as an unfinished firmware update leaves "
+            "it (tolvar firmware --update)");
+
+  // A line of firmware updates has no rounds.
+  r = tolvar({"firmware", "--update", "--all", "--repeat"});
+  EXPECT_EQ(r.status, 2) << r.err;
+}
+
+TEST_F(LineCliTest, EnterOnTheTerminalStartsTheNextRoundWhereTheAdapterCannotTell) {
+  // The targets stay where they are: nothing the adapters could see.
+  adapter("SN0001");
+  adapter("SN0002");
+  const fs::path logPath = dir / "line.log";
+  const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(::grantpt(terminal), 0);
+  ASSERT_EQ(::unlockpt(terminal), 0);
+  const int side = ::open(::ptsname(terminal), O_RDWR | O_NOCTTY);
+  ASSERT_GE(side, 0);
+  auto running = tolvar::test::startTolvar(
+      dir, {"program", kBlink, "--part", "ZR32K1A", "--all", "--repeat", "--log", logPath.string()}, env(), "",
+      side);
+  ::close(side);
+  auto logLines = [&] { return linesOf(tolvar::test::slurp(logPath)).size(); };
+  auto bothWaiting = [&](size_t round) {
+    const std::string err = tolvar::test::slurp(running.err);
+    size_t n = 0;
+    for (size_t at = 0; (at = err.find("waiting for the target to be taken out (or Enter for the next round)", at)) !=
+                        std::string::npos;
+         ++at)
+      ++n;
+    return n == 2 * round;
+  };
+  for (size_t round = 1; round <= 2; ++round) {
+    ASSERT_TRUE(eventually([&] { return logLines() == 2 * round && bothWaiting(round); }))
+        << tolvar::test::slurp(running.err);
+    ASSERT_EQ(::write(terminal, "\n", 1), 1);  // the operator has put new targets in
+  }
+  ASSERT_TRUE(eventually([&] { return logLines() == 6 && bothWaiting(3); })) << tolvar::test::slurp(running.err);
+  kill(running.pid, SIGINT);
+  const Outcome r = tolvar::test::finishTolvar(running);
+  ::close(terminal);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("SN0001      3 rounds: 3 passed, 0 failed"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("SN0002      3 rounds: 3 passed, 0 failed"), std::string::npos) << r.out;
+  for (size_t i = 0; i < 2; ++i)
+    EXPECT_EQ(sims[i]->inspect([](const brisa::sim::Adapter& a) { return a.commandsTaken(13); }), 3u) << i;
 }
 
 TEST_F(LineCliTest, SimulatorServesALineOfAdapters) {

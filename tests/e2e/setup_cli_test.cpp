@@ -160,7 +160,7 @@ TEST(SetupCli, HostileFoldersAndToolsIniFilesEndWithAStatusAndAReasonInTime) {
     int status;
     std::string said;
   } cases[] = {
-      {"missing folder", [](MdkPrefix& m) { return (m.root / "nowhere").string(); }, 1, "does not exist"},
+      {"missing folder", [](MdkPrefix& m) { return (m.root / "nowhere").string(); }, 2, "nowhere: does not exist"},
       {"folder is a file", [](MdkPrefix& m) { return m.toolsIni().string(); }, 2, "is a file, not a folder"},
       {"folder is a FIFO",
        [](MdkPrefix& m) {

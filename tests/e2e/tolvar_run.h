@@ -65,10 +65,11 @@ struct Running {
   std::string program;
 };
 
-// Starts the built program name (tolvar, brisa-sim) of the build's bin folder.
+// Starts the built program name (tolvar, brisa-sim) of the build's bin folder;
+// its standard input is input when given (a terminal's side, a pipe), else ours.
 inline Running startBuilt(const std::string& name, const std::filesystem::path& dir,
                           const std::vector<std::string>& args, const EnvChanges& env = {},
-                          const std::string& tag = "") {
+                          const std::string& tag = "", int input = -1) {
   Running run{-1, dir / ("stdout" + tag), dir / ("stderr" + tag), name};
   const std::string program = std::string(TOLVAR_BIN_DIR) + "/" + name;
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
@@ -82,6 +83,7 @@ inline Running startBuilt(const std::string& name, const std::filesystem::path& 
     }
     int o = open(run.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int e = open(run.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (input >= 0) dup2(input, 0);
     dup2(o, 1);
     dup2(e, 2);
     execv(program.c_str(), argv.data());
@@ -91,8 +93,8 @@ inline Running startBuilt(const std::string& name, const std::filesystem::path& 
 }
 
 inline Running startTolvar(const std::filesystem::path& dir, const std::vector<std::string>& args,
-                           const EnvChanges& env = {}, const std::string& tag = "") {
-  return startBuilt("tolvar", dir, args, env, tag);
+                           const EnvChanges& env = {}, const std::string& tag = "", int input = -1) {
+  return startBuilt("tolvar", dir, args, env, tag, input);
 }
 
 // Waits for it; status -1 when a signal ended it.
