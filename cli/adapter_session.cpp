@@ -16,9 +16,11 @@
 #include "platform/helper_process.h"
 #include "platform/hid_backend.h"
 #include "platform/hid_udev_events.h"
+#include "platform/module.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
 #include "platform/shell.h"
+#include "platform/stream_socket.h"
 #include "programmer/link/adapter_session.h"
 #include "programmer/ui/firmware_check.h"
 #include "programmer/link/firmware_prompt.h"
@@ -107,10 +109,13 @@ void ConsoleView::finish() {
 
 // ---- PrivateSimulator
 
+// How long the private simulator may take to come on the bus.
+constexpr uint32_t kSimStartMs = 5000;
+
 PrivateSimulator::~PrivateSimulator() {
   process_.reset();
   std::error_code ec;
-  std::filesystem::remove(pathFromUtf8(socket_), ec);
+  if (!file_.empty()) std::filesystem::remove(pathFromUtf8(file_), ec);
 }
 
 std::unique_ptr<PrivateSimulator> PrivateSimulator::start(const std::vector<std::string>& args, std::string* why,
@@ -118,22 +123,51 @@ std::unique_ptr<PrivateSimulator> PrivateSimulator::start(const std::vector<std:
   *badArgs = false;
   static int serial = 0;
   auto sim = std::unique_ptr<PrivateSimulator>(new PrivateSimulator);
-  sim->socket_ =
-      utf8FromPath(tempDir() / ("tolvar-sim-" + std::to_string(processId()) + "-" + std::to_string(serial++) + ".sock"));
-  const std::string exe = utf8FromPath(executableDir() / "brisa-sim");
-  std::vector<std::string> words{"--socket", sim->socket_};
+  // A Unix socket of its own, or (where the system's programs have none) a
+  // TCP port on the loopback that it picks and names in its greeting.
+  const std::string endpoint = net::privateEndpoint(
+      utf8FromPath(tempDir() / ("tolvar-sim-" + std::to_string(processId()) + "-" + std::to_string(serial++) + ".sock")));
+  net::Endpoint where;
+  net::parseEndpoint(endpoint, &where);
+  const bool named = where.kind == net::Endpoint::Kind::Tcp && where.port == 0;
+  if (where.kind == net::Endpoint::Kind::Unix) sim->file_ = endpoint;
+  sim->socket_ = endpoint;
+  const std::string exe = utf8FromPath(executableDir() / pathFromUtf8(executableFileName("brisa-sim")));
+  std::vector<std::string> words{"--listen", endpoint};
   words.insert(words.end(), args.begin(), args.end());
-  // Its greeting is of no use here; its complaints go to our error stream.
-  // It ends with tolvar, whatever ends tolvar, and then stops and removes
-  // its socket.
+  // Its greeting names the port it picked, when it picks one; its
+  // complaints go to our error stream. It ends with tolvar, whatever ends
+  // tolvar, and then stops and removes its socket.
   uint32_t error = 0;
-  sim->process_ = HelperProcess::start(exe, words, &error);
+  sim->process_ = HelperProcess::start(exe, words, &error, named);
   if (!sim->process_) {
     *why = exe + ": " + errorMessage(error);
     return nullptr;
   }
+  if (named) {
+    // "brisa-sim: adapter 0x0325 on tcp:127.0.0.1:PORT": the last word.
+    std::string greeting;
+    const bool greeted = sim->process_->firstLine(&greeting, kSimStartMs);
+    int status = 0;
+    if (!greeted || greeting.rfind(' ') == std::string::npos) {
+      // An output that closed early is a simulator that is ending.
+      bool ended = sim->process_->ended(&status);
+      for (int i = 0; i < 100 && !ended; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ended = sim->process_->ended(&status);
+      }
+      if (ended) {
+        *badArgs = status == 2;
+        *why = "the simulated adapter did not start";
+      } else {
+        *why = "the simulated adapter named no endpoint within 5 s";
+      }
+      return nullptr;
+    }
+    sim->socket_ = greeting.substr(greeting.rfind(' ') + 1);
+  }
   auto backend = simHidBackend(sim->socket_);
-  for (int attempt = 0; attempt < 500; ++attempt) {
+  for (uint32_t waited = 0; waited < kSimStartMs; waited += 10) {
     int status = 0;
     if (sim->process_->ended(&status)) {
       *badArgs = status == 2;
@@ -141,7 +175,7 @@ std::unique_ptr<PrivateSimulator> PrivateSimulator::start(const std::vector<std:
       return nullptr;
     }
     if (!backend->enumerate().empty()) {
-      sim->process_->stopOnSignals(sim->socket_);
+      sim->process_->stopOnSignals(sim->file_);
       return sim;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -82,7 +82,8 @@ class PrivateSimulator {
 
  private:
   std::unique_ptr<HelperProcess> process_;
-  std::string socket_;
+  std::string socket_;  // as BRISA_SIM_SOCKET names it
+  std::string file_;    // a Unix socket's file, removed at the end
 };
 
 // The adapter as the commands reach it: the private simulator when asked

@@ -38,6 +38,12 @@ std::vector<std::string> splitEndpointList(const std::string& text, char separat
 // Linux, ';' on Windows (whose paths hold ':' after the drive letter).
 char endpointListSeparator();
 
+// Where a simulator that this process starts for itself listens: the Unix
+// socket unixPath where the system's programs use Unix sockets (Linux), else
+// TCP on the loopback with a port the simulator picks and names in its
+// greeting ("tcp:127.0.0.1:0", Windows).
+std::string privateEndpoint(const std::string& unixPath);
+
 // Listens on endpoint (a Unix socket: a stale socket file there is replaced,
 // anything else there is left alone and kErrorFileExists returned). On
 // success *listener is non-blocking and *boundName is the endpoint as clients

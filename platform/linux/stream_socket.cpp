@@ -20,6 +20,8 @@ namespace tolvar::net {
 
 char endpointListSeparator() { return ':'; }
 
+std::string privateEndpoint(const std::string& unixPath) { return unixPath; }
+
 namespace {
 
 bool unixAddress(const std::string& path, sockaddr_un* addr) {

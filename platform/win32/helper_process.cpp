@@ -52,12 +52,13 @@ HelperProcess::~HelperProcess() {
     ::CloseHandle(process_);
   }
   if (job_) ::CloseHandle(job_);
+  if (output_) ::CloseHandle(output_);
 }
 
 // The helper runs in a job object that ends it when the job's last handle,
 // ours, is closed: when this object goes or this process ends, however.
 std::unique_ptr<HelperProcess> HelperProcess::start(const std::string& program, const std::vector<std::string>& args,
-                                                    uint32_t* error) {
+                                                    uint32_t* error, bool keepOutput) {
   const std::wstring path = win32::wide(program);
   std::wstring line = quoted(path);
   for (const std::string& a : args) line += L" " + quoted(win32::wide(a));
@@ -70,13 +71,24 @@ std::unique_ptr<HelperProcess> HelperProcess::start(const std::string& program, 
     return nullptr;
   }
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  win32::Handle nul(::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
-                                  0, nullptr));
+  // Its standard output: NUL, or a pipe whose reading end only we hold.
+  HANDLE reading = nullptr, writing = nullptr;
+  if (keepOutput && (!::CreatePipe(&reading, &writing, &inherit, 0) ||
+                     !::SetHandleInformation(reading, HANDLE_FLAG_INHERIT, 0))) {
+    *error = win32::lastWindowsError();
+    if (reading) ::CloseHandle(reading);
+    if (writing) ::CloseHandle(writing);
+    return nullptr;
+  }
+  win32::Handle output(reading);
+  win32::Handle childOutput(keepOutput ? writing
+                                       : ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                                       OPEN_EXISTING, 0, nullptr));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = nul.get();
+  startup.hStdOutput = childOutput.get();
   startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION info{};
   // Suspended until it is in the job, so that no moment passes outside it.
@@ -97,8 +109,36 @@ std::unique_ptr<HelperProcess> HelperProcess::start(const std::string& program, 
   auto helper = std::unique_ptr<HelperProcess>(new HelperProcess);
   helper->process_ = info.hProcess;
   helper->job_ = job.release();
+  helper->output_ = output.release();
   *error = kOk;
   return helper;
+}
+
+// Anonymous pipes know no overlapped reads: what has come is looked at
+// every few milliseconds, one byte taken at a time, so that what follows
+// the first line stays in the pipe.
+bool HelperProcess::firstLine(std::string* line, uint32_t waitMs) {
+  const ULONGLONG deadline = ::GetTickCount64() + waitMs;
+  std::string text;
+  while (output_) {
+    const size_t end = text.find('\n');
+    if (end != std::string::npos) {
+      *line = text.substr(0, end > 0 && text[end - 1] == '\r' ? end - 1 : end);
+      return true;
+    }
+    DWORD waiting = 0;
+    if (!::PeekNamedPipe(output_, nullptr, 0, nullptr, &waiting, nullptr)) return false;  // it closed its end
+    if (waiting == 0) {
+      if (::GetTickCount64() >= deadline) return false;
+      ::Sleep(5);
+      continue;
+    }
+    char c = 0;
+    DWORD n = 0;
+    if (!::ReadFile(output_, &c, 1, &n, nullptr) || n != 1) return false;
+    text.push_back(c);
+  }
+  return false;
 }
 
 bool HelperProcess::ended(int* exitStatus) {

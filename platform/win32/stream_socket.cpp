@@ -13,6 +13,9 @@ namespace tolvar::net {
 
 char endpointListSeparator() { return ';'; }
 
+// Wine and older Windows lack AF_UNIX for its programs; TCP serves everywhere.
+std::string privateEndpoint(const std::string&) { return "tcp:127.0.0.1:0"; }
+
 namespace {
 
 // Winsock is started once, on the first use, and left to the process's end.

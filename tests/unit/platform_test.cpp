@@ -8,6 +8,7 @@
 #include "platform/codepage.h"
 #include "platform/elf_version_note.h"
 #include "platform/errors.h"
+#include "platform/helper_process.h"
 #include "platform/instance_lock.h"
 #include "platform/module.h"
 #include "platform/resources.h"
@@ -71,6 +72,21 @@ TEST(Ui, SystemErrorBoxShowsTheCodeInItsCaption) {
   EXPECT_EQ(ui.boxes[0].box.text, errorMessage(126));
   EXPECT_EQ(ui.boxes[0].box.icon, Icon::Error);
   EXPECT_FALSE(ui.boxes[0].box.owned);
+}
+
+// A helper's first line of output (as brisa-sim's greeting names its port);
+// none from one that ends without a whole line.
+TEST(HelperProcess, FirstLineOfItsKeptOutput) {
+  uint32_t error = 0;
+  auto talker = HelperProcess::start("/bin/sh", {"-c", "printf 'on tcp:127.0.0.1:4711\\r\\nlater\\n'; exec sleep 30"}, &error, true);
+  ASSERT_TRUE(talker) << error;
+  std::string line;
+  ASSERT_TRUE(talker->firstLine(&line, 5000));
+  EXPECT_EQ(line, "on tcp:127.0.0.1:4711");
+
+  auto mute = HelperProcess::start("/bin/sh", {"-c", "printf 'no line end'"}, &error, true);
+  ASSERT_TRUE(mute) << error;
+  EXPECT_FALSE(mute->firstLine(&line, 5000));
 }
 
 TEST(VirtualClock, WaitsCostNoRealTime) {

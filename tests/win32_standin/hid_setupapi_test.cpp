@@ -2,12 +2,15 @@
 // simulated adapter through the stand-ins for hid.dll and setupapi.dll
 // (this folder) that Wine loads from this program's folder in place
 // of its own (WINEDLLOVERRIDES="hid,setupapi=n,b"). The simulator runs in
-// this process on a TCP port of the loopback.
+// this process on a TCP port of the loopback. Each case runs for a device
+// without report ids and for one that numbers its reports, whose ids the
+// backend takes from the value capabilities and puts in byte 0.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <thread>
 
@@ -15,6 +18,7 @@
 #include "platform/errors.h"
 #include "platform/hid_backend.h"
 #include "protocol/brisa_protocol.h"
+#include "sim/sim_config.h"
 #include "sim/sim_server.h"
 
 namespace {
@@ -23,12 +27,17 @@ using namespace tolvar;
 
 constexpr uint8_t kStartLink = 37;  // answered by a status report
 
-class SetupApiBackend : public ::testing::Test {
+class SetupApiBackend : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     brisa::sim::Config config;
     config.rejoinMs = 5;
     config.serial = "TLV-0042";
+    config.numberedReports = GetParam();
+    const std::string ids = std::to_string(brisa::sim::kFeatureReportId) + "," +
+                            std::to_string(brisa::sim::kInputReportId) + "," +
+                            std::to_string(brisa::sim::kOutputReportId);
+    _putenv_s("HID_STANDIN_REPORT_IDS", GetParam() ? ids.c_str() : "");
     sim = std::make_unique<brisa::sim::SimServer>(config);
     sim->setLog([this](const std::string& s) { log.push_back(s); });
     ASSERT_EQ(sim->start("tcp:127.0.0.1:0"), 0u);
@@ -36,9 +45,12 @@ class SetupApiBackend : public ::testing::Test {
     backend = systemHidBackend();
   }
   void TearDown() override {
+    if (HasFailure())
+      for (const std::string& line : log) std::cerr << "brisa-sim: " << line << "\n";
     backend.reset();
     sim->stop();
     _putenv_s("HID_STANDIN_SOCKETS", "");
+    _putenv_s("HID_STANDIN_REPORT_IDS", "");
   }
 
   // A command request with its token (protocol/brisa_protocol.h).
@@ -57,7 +69,7 @@ class SetupApiBackend : public ::testing::Test {
   VirtualClock clock;
 };
 
-TEST_F(SetupApiBackend, EnumeratesTheAdapterWithItsLengthsAndSerialAndOpensIt) {
+TEST_P(SetupApiBackend, EnumeratesTheAdapterWithItsLengthsAndSerialAndOpensIt) {
   auto list = backend->enumerate();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].vendorId, brisa::kVendorId);
@@ -76,10 +88,21 @@ TEST_F(SetupApiBackend, EnumeratesTheAdapterWithItsLengthsAndSerialAndOpensIt) {
   EXPECT_EQ(device->info().serialNumber, "TLV-0042");
 }
 
-TEST_F(SetupApiBackend, ACommandIsAnsweredByAStatusReportThatEchoesItsToken) {
+TEST_P(SetupApiBackend, TheQueryIsAnsweredByAFeatureReportAndACommandByAStatusReport) {
   uint32_t error = 0;
   auto device = backend->open(backend->enumerate().at(0).path, &error);
   ASSERT_TRUE(device) << error;
+  // The firmware query is answered by a feature report, which comes back
+  // without the device's id.
+  ASSERT_EQ(device->setFeature(command(brisa::kCmdFirmwareInfo, 0x6B)), 0u);
+  std::vector<uint8_t> feature(brisa::kApFeatureLength, 0xEE);
+  feature[0] = 0;  // the device's feature report, whatever its id
+  ASSERT_EQ(device->getFeature(feature), 0u);
+  EXPECT_EQ(feature[0], 0) << "the report id";
+  EXPECT_EQ(feature[1], brisa::kCmdFirmwareInfo);
+  EXPECT_EQ(feature[2], 0x6B) << "the token echo";
+  EXPECT_TRUE(sim->complaints().empty()) << sim->complaints().front();
+
   // A short report is padded to the feature length, as hid.dll wants it.
   std::vector<uint8_t> request = command(kStartLink, 0x5A);
   ASSERT_EQ(device->setFeature(request), 0u);
@@ -99,7 +122,7 @@ TEST_F(SetupApiBackend, ACommandIsAnsweredByAStatusReportThatEchoesItsToken) {
   EXPECT_EQ(device->setFeature(tooLong), uint32_t(kErrorInvalidParameter));
 }
 
-TEST_F(SetupApiBackend, CancelEndsAPendingReadAndAnUnpluggedAdapterEndsTheNext) {
+TEST_P(SetupApiBackend, CancelEndsAPendingReadAndAnUnpluggedAdapterEndsTheNext) {
   uint32_t error = 0;
   auto device = backend->open(backend->enumerate().at(0).path, &error);
   ASSERT_TRUE(device) << error;
@@ -117,5 +140,10 @@ TEST_F(SetupApiBackend, CancelEndsAPendingReadAndAnUnpluggedAdapterEndsTheNext) 
   sim->plug();
   EXPECT_EQ(backend->enumerate().size(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(ReportIds, SetupApiBackend, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Numbered" : "Unnumbered";
+                         });
 
 }  // namespace

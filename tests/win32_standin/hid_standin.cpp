@@ -14,8 +14,22 @@
 // comes as one message. Feature reports go through HidD_SetFeature and
 // HidD_GetFeature, which find the device by the pipe's name. All handles of
 // one device share one device connection to the simulator, which closes with
-// the last of them. The adapter has no report ids: byte 0 is 0 and does not
-// travel.
+// the last of them.
+//
+// Byte 0 of every buffer is the report id, as hid.dll has it: id 0 does not
+// travel, any other id travels as the report's first byte. Without
+// HID_STANDIN_REPORT_IDS the devices number no reports; with
+// HID_STANDIN_REPORT_IDS=F,I,O (decimal) they number their feature, input and
+// output reports so, and their value capabilities carry those ids, as the
+// simulator's numbered reports (Config::numberedReports) want them.
+//
+// A device's pipe has instances waiting for clients before its name is
+// handed out, and a waiting instance is replaced as soon as a client takes
+// it: a handle opened right after the listing, or right after another was
+// closed, finds the device as a HID device's handle always does. A client's
+// open returns before this library's thread has taken the new handle on; a
+// request waits until every handle opened so far is taken on, so that the
+// device connection is open and the answers reach every handle.
 #include <winsock2.h>
 #include <windows.h>
 extern "C" {
@@ -47,12 +61,38 @@ constexpr const char* kInterfaceClass = "{4d1e55b2-f16f-11cf-88cb-001111000030}"
 constexpr DWORD kPipeBuffer = 1 << 16;
 constexpr uint32_t kPreparsedMagic = 0x53746e64;
 
+// Pipe instances that wait for clients at any time.
+constexpr int kWaitingInstances = 2;
+
+// The report ids of the devices (0: the kind has none).
+struct ReportIds {
+  uint8_t feature = 0, input = 0, output = 0;
+};
+
+ReportIds reportIds() {
+  ReportIds ids;
+  const char* text = std::getenv("HID_STANDIN_REPORT_IDS");
+  unsigned f = 0, i = 0, o = 0;
+  if (text && std::sscanf(text, "%u,%u,%u", &f, &i, &o) == 3) ids = {uint8_t(f), uint8_t(i), uint8_t(o)};
+  return ids;
+}
+
 struct Preparsed {
   uint32_t magic = kPreparsedMagic;
   uint16_t feature = 0, input = 0, output = 0;
+  ReportIds ids;
 };
 
 std::wstring widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+// A report in hid.dll's form (byte 0 the id) as the wire carries it: kind
+// and id, then the bytes, the id among them when it is not 0.
+void putReport(Writer& w, uint8_t kind, const uint8_t* bytes, size_t length) {
+  const uint8_t head[] = {kind, bytes[0]};
+  w.raw(head, sizeof head);
+  if (bytes[0] != 0) w.raw(bytes, length);
+  else w.raw(bytes + 1, length - 1);
+}
 
 // One device of one simulator, as its pipe's name gives it.
 class Served {
@@ -61,9 +101,10 @@ class Served {
   std::string endpoint, serverPath, serial;
   uint16_t vid = 0, pid = 0, feature = 0, input = 0, output = 0;
 
-  // Serves the pipe from now on: one instance always waits for a client.
+  // Serves the pipe from now on: its first instances wait for clients
+  // when this returns.
   void serve() {
-    std::thread([this] { listen(); }).detach();
+    for (int i = 0; i < kWaitingInstances; ++i) startInstance();
   }
 
   // Takes what a new listing says of the device (a simulator started again
@@ -83,6 +124,10 @@ class Served {
   bool request(Writer& w, uint8_t* type, std::vector<uint8_t>* payload) {
     std::unique_lock<std::mutex> one(requestMutex_);
     std::unique_lock<std::mutex> lock(mutex_);
+    // Every handle that a client holds now is taken on first.
+    settled_.wait_for(lock, std::chrono::seconds(10), [this] {
+      return std::none_of(waiting_.begin(), waiting_.end(), [](const Waiting& w) { return clientCame(w.pipe); });
+    });
     if (socket_ == net::kNoSocket) return false;
     hasReply_ = false;
     const net::SocketHandle socket = socket_;
@@ -98,27 +143,59 @@ class Served {
   }
 
  private:
-  void listen() {
+  // An instance of the pipe waiting for a client (a client can open it from
+  // now on), and its thread.
+  void startInstance() {
     const std::wstring pipeName = L"\\\\.\\pipe\\" + widen(name);
-    for (;;) {
-      HANDLE pipe = ::CreateNamedPipeW(pipeName.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-                                       PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
-                                       PIPE_UNLIMITED_INSTANCES, kPipeBuffer, kPipeBuffer, 0, nullptr);
-      if (pipe == INVALID_HANDLE_VALUE) return;
-      OVERLAPPED connect{};
-      connect.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-      bool connected = ::ConnectNamedPipe(pipe, &connect) || ::GetLastError() == ERROR_PIPE_CONNECTED;
-      if (!connected && ::GetLastError() == ERROR_IO_PENDING) {
-        DWORD n = 0;
-        connected = ::GetOverlappedResult(pipe, &connect, &n, TRUE);
-      }
-      ::CloseHandle(connect.hEvent);
-      if (!connected || !attach(pipe)) {
-        ::CloseHandle(pipe);
-        continue;
-      }
-      std::thread([this, pipe] { relayOutput(pipe); }).detach();
+    HANDLE pipe = ::CreateNamedPipeW(pipeName.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                     PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES,
+                                     kPipeBuffer, kPipeBuffer, 0, nullptr);
+    if (pipe == INVALID_HANDLE_VALUE) return;
+    HANDLE connected = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      waiting_.push_back({pipe});
     }
+    std::thread([this, pipe, connected] { serveInstance(pipe, connected); }).detach();
+  }
+
+  // One instance: waits for its client, puts a new waiting instance in its
+  // place, takes the client's handle on, then relays its reports until it
+  // goes.
+  void serveInstance(HANDLE pipe, HANDLE connectedEvent) {
+    OVERLAPPED connect{};
+    connect.hEvent = connectedEvent;
+    bool connected = ::ConnectNamedPipe(pipe, &connect) != 0;
+    const DWORD error = connected ? 0 : ::GetLastError();
+    if (error == ERROR_PIPE_CONNECTED) connected = true;  // it came before the wait began
+    if (!connected && error == ERROR_IO_PENDING) {
+      DWORD n = 0;
+      connected = ::GetOverlappedResult(pipe, &connect, &n, TRUE);
+    }
+    startInstance();
+    const bool attached = connected && attach(pipe);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      waiting_.erase(std::find_if(waiting_.begin(), waiting_.end(), [pipe](const Waiting& w) { return w.pipe == pipe; }));
+      settled_.notify_all();
+    }
+    ::CloseHandle(connectedEvent);
+    if (!attached) {
+      ::CloseHandle(pipe);
+      return;
+    }
+    relayOutput(pipe);
+  }
+
+  // Whether a client has opened this instance, by the pipe's own state,
+  // which the open has changed by the time it returns: a peek at a pipe
+  // without a client fails (ERROR_BAD_PIPE under Wine, ERROR_PIPE_LISTENING
+  // on Windows), at one with a client it succeeds, at one whose client has
+  // gone again it fails otherwise.
+  static bool clientCame(HANDLE pipe) {
+    if (::PeekNamedPipe(pipe, nullptr, 0, nullptr, nullptr, nullptr)) return true;
+    const DWORD e = ::GetLastError();
+    return e != ERROR_BAD_PIPE && e != ERROR_PIPE_LISTENING;
   }
 
   // A new handle of the device: the device connection opens with the first.
@@ -173,8 +250,7 @@ class Served {
       if (!::GetOverlappedResult(pipe, &read, &n, TRUE)) break;
       if (n < 1) continue;
       Writer w(kSetReportWire);
-      const uint8_t head[] = {2, buffer[0]};  // an output report, its id
-      w.raw(head, sizeof head).raw(buffer.data() + 1, n - 1);
+      putReport(w, 2, buffer.data(), n);  // an output report
       uint8_t type = 0;
       std::vector<uint8_t> payload;
       request(w, &type, &payload);
@@ -190,7 +266,9 @@ class Served {
     std::vector<uint8_t> payload;
     while (receiveFrame(socket, &type, &payload)) {
       if (type == kInput) {
-        std::vector<uint8_t> report{0};
+        // A numbered report comes with its id; any other gets id 0.
+        std::vector<uint8_t> report;
+        if (reportIds().input == 0) report.push_back(0);
         report.insert(report.end(), payload.begin(), payload.end());
         std::lock_guard<std::mutex> lock(mutex_);
         for (HANDLE pipe : pipes_) {
@@ -223,9 +301,16 @@ class Served {
     net::closeSocket(socket);
   }
 
+  // An instance whose client, if one came, is not yet taken on.
+  struct Waiting {
+    HANDLE pipe;
+  };
+
   std::mutex requestMutex_;
   std::mutex mutex_;
   std::condition_variable replied_;
+  std::condition_variable settled_;
+  std::vector<Waiting> waiting_;
   net::SocketHandle socket_ = net::kNoSocket;
   std::vector<HANDLE> pipes_;
   bool hasReply_ = false;
@@ -334,6 +419,7 @@ __declspec(dllexport) BOOLEAN NTAPI HidD_GetPreparsedData(HANDLE handle, PHIDP_P
   p->feature = d->feature;
   p->input = d->input;
   p->output = d->output;
+  p->ids = reportIds();
   *data = reinterpret_cast<PHIDP_PREPARSED_DATA>(p);
   return TRUE;
 }
@@ -351,13 +437,28 @@ __declspec(dllexport) NTSTATUS NTAPI HidP_GetCaps(PHIDP_PREPARSED_DATA data, PHI
   caps->FeatureReportByteLength = p->feature;
   caps->InputReportByteLength = p->input;
   caps->OutputReportByteLength = p->output;
+  caps->NumberFeatureValueCaps = p->ids.feature ? 1 : 0;
+  caps->NumberInputValueCaps = p->ids.input ? 1 : 0;
+  caps->NumberOutputValueCaps = p->ids.output ? 1 : 0;
   return HIDP_STATUS_SUCCESS;
 }
 
-// The adapter numbers no reports: no capability carries an id.
-__declspec(dllexport) NTSTATUS NTAPI HidP_GetValueCaps(HIDP_REPORT_TYPE, PHIDP_VALUE_CAPS, PUSHORT length,
-                                                       PHIDP_PREPARSED_DATA) {
-  if (length) *length = 0;
+// A device that numbers its reports has one value capability of each kind,
+// which carries the kind's id; one that does not has none.
+__declspec(dllexport) NTSTATUS NTAPI HidP_GetValueCaps(HIDP_REPORT_TYPE type, PHIDP_VALUE_CAPS caps, PUSHORT length,
+                                                       PHIDP_PREPARSED_DATA data) {
+  auto* p = reinterpret_cast<Preparsed*>(data);
+  if (!p || p->magic != kPreparsedMagic) return HIDP_STATUS_INVALID_PREPARSED_DATA;
+  const uint8_t id = type == HidP_Feature ? p->ids.feature : type == HidP_Input ? p->ids.input : p->ids.output;
+  if (id == 0) {
+    *length = 0;
+    return HIDP_STATUS_SUCCESS;
+  }
+  if (*length < 1) return HIDP_STATUS_BUFFER_TOO_SMALL;
+  caps[0] = HIDP_VALUE_CAPS{};
+  caps[0].UsagePage = 0xFF00;
+  caps[0].ReportID = id;
+  *length = 1;
   return HIDP_STATUS_SUCCESS;
 }
 
@@ -390,8 +491,7 @@ __declspec(dllexport) BOOLEAN NTAPI HidD_SetFeature(HANDLE handle, PVOID buffer,
   }
   const auto* bytes = static_cast<const uint8_t*>(buffer);
   Writer w(kSetReportWire);
-  const uint8_t head[] = {3, bytes[0]};  // a feature report, its id
-  w.raw(head, sizeof head).raw(bytes + 1, length - 1);
+  putReport(w, 3, bytes, length);  // a feature report
   uint8_t type = 0;
   std::vector<uint8_t> payload;
   if (!d->request(w, &type, &payload)) {
@@ -410,9 +510,11 @@ __declspec(dllexport) BOOLEAN NTAPI HidD_GetFeature(HANDLE handle, PVOID buffer,
     return FALSE;
   }
   auto* bytes = static_cast<uint8_t*>(buffer);
+  // The report as the wire carries it: with its id when that is not 0.
+  const size_t at = bytes[0] != 0 ? 0 : 1;
   Writer w(kGetReportWire);
   w.raw(bytes, 1);
-  w.u16(uint16_t(d->feature - 1));
+  w.u16(uint16_t(d->feature - at));
   uint8_t type = 0;
   std::vector<uint8_t> payload;
   if (!d->request(w, &type, &payload)) {
@@ -425,8 +527,8 @@ __declspec(dllexport) BOOLEAN NTAPI HidD_GetFeature(HANDLE handle, PVOID buffer,
     return FALSE;
   }
   const std::vector<uint8_t> wire = r.rest();
-  std::fill(bytes + 1, bytes + length, 0);
-  std::copy_n(wire.begin(), std::min<size_t>(wire.size(), length - 1), bytes + 1);
+  std::fill(bytes + at, bytes + length, 0);
+  std::copy_n(wire.begin(), std::min<size_t>(wire.size(), length - at), bytes + at);
   return TRUE;
 }
 

@@ -16,6 +16,8 @@
 #include "platform/environment.h"
 #include "platform/module.h"
 #include "platform/paths.h"
+#include "programmer/shell/startup.h"
+#include "setup/product_version.h"
 
 namespace tolvar {
 namespace {
@@ -45,11 +47,27 @@ TEST(DriverDll, ExportsExactlyItsCInterface) {
                                       "ICE_Read_Data", "ICE_Send_Command", "ICE_Write", "Ice"}));
 }
 
+// The project's version, a.b.c.d.
+Version projectVersion() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  EXPECT_EQ(std::sscanf(TOLVAR_VERSION, "%u.%u.%u.%u", &a, &b, &c, &d), 4);
+  return Version{{uint16_t(a), uint16_t(b), uint16_t(c), uint16_t(d)}};
+}
+
 TEST(DriverDll, VersionInfoAndFirmwareResourceAreThoseItWasBuiltWith) {
+  // File and product version are the project's, read back through
+  // GetFileVersionInfoW as the programmer and the setup read them.
   Version version;
   ASSERT_EQ(readFileVersion(kLibrary, &version), 0u);
-  EXPECT_EQ(version, (Version{{1, 3, 0, 0}}));
-  EXPECT_GE(version.mostSignificant(), 0x00010003u);
+  EXPECT_EQ(version, projectVersion());
+  Version product;
+  ASSERT_EQ(setup::readProductVersion(kLibrary, false, &product), 0u);
+  EXPECT_EQ(product, projectVersion());
+  // The programmer's start-up takes it: its version is at least 1.3.
+  EXPECT_GE(version.mostSignificant(), programmer::kDriverMinimumVersion);
+  const programmer::DriverLibrary found = programmer::loadDriverLibrary(kLibrary.parent_path(), kLibrary.parent_path());
+  EXPECT_EQ(found.failure, programmer::DriverLibrary::Failure::None) << found.error;
+  EXPECT_TRUE(found.module);
 
   uint32_t error = 0;
   auto module = Module::load(kLibrary, &error);

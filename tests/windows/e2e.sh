@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Windows programs end to end under Wine:
 #   e2e.sh WINDOWS_BUILD HOST_BUILD SOURCE
+# - tolvar.exe program --sim with its private brisa-sim.exe, which ends with it;
 # - tolvar.exe program, verify, read, erase, offline and firmware against the
 #   build machine's brisa-sim over TCP, with a code file in a folder whose
 #   name is not ASCII, and image -o and zpf save writing into that folder;
@@ -101,6 +102,28 @@ expect 0 "erase the chip" "${tolvar[@]}" erase --part ZR32K1A --yes
 expect 5 "verify fails after the erase" "${tolvar[@]}" verify "$code" --part ZR32K1A --yes
 expect 0 "store an off-line job" "${tolvar[@]}" offline "$code" --part ZR32K1A --max-counter 100 --yes
 expect 0 "the adapter's firmware matches the library's" "${tolvar[@]}" firmware --check
+
+# The private simulator of --sim: brisa-sim.exe from tolvar.exe's folder on a
+# loopback port it picks, in a job object that ends it with tolvar.exe.
+sims_of_this_build() { pgrep -f "brisa-sim.exe --listen tcp:127.0.0.1:0" | while read -r p; do
+  tr '\0' ' ' < "/proc/$p/cmdline" 2>/dev/null | grep -qF "$(winpath "$win/bin")" && echo "$p"; done; }
+expect 0 "program --sim with the private simulator" env -u BRISA_SIM_SOCKET "${tolvar[@]}" program "$code" --part ZR32K1A --sim
+contains "program --sim reports success" "Update Target ok !"
+expect 2 "--sim-arg that the simulator refuses" env -u BRISA_SIM_SOCKET "${tolvar[@]}" firmware --check --sim --sim-arg --bogus
+# Killed while its simulator answers slowly: the simulator goes with it.
+env -u BRISA_SIM_SOCKET "${tolvar[@]}" program "$code" --part ZR32K1A --sim --sim-arg=--fault --sim-arg=13:slow:300000 \
+  > "$work/killed.out" 2>&1 &
+killed=$!
+started=""
+# Up to a minute: Wine starts two programs, on a machine that may be busy.
+for _ in $(seq 600); do started="$(sims_of_this_build)"; [ -n "$started" ] && break; sleep 0.1; done
+if [ -n "$started" ]; then pass "the private simulator runs beside tolvar.exe"; else fail "no private simulator came up"; fi
+kill -9 "$killed" 2>/dev/null
+wait "$killed" 2>/dev/null
+left="$started"
+for _ in $(seq 600); do left="$(sims_of_this_build)"; [ -z "$left" ] && break; sleep 0.1; done
+if [ -z "$left" ]; then pass "the private simulator ended with its killed tolvar.exe";
+else fail "the private simulator outlived its killed tolvar.exe"; for p in $left; do kill "$p"; done; fi
 
 # The driver library loaded by a Windows program, connected to the simulator.
 expect 0 "M0Plus_Brisa.dll: exports, version, records and a connection" "$wine" "$win/tests/win_driver_dll_test.exe"

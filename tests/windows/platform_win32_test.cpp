@@ -4,13 +4,17 @@
 // helper process.
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h:
+#include <dbt.h>
 
 #include <cstring>
+#include <mutex>
 #include <filesystem>
 #include <string>
 
 #include "platform/adapter_lock.h"
 #include "platform/codepage.h"
+#include "platform/device_watcher.h"
 #include "platform/errors.h"
 #include "platform/environment.h"
 #include "platform/file_read.h"
@@ -253,6 +257,88 @@ TEST(WindowsHelperProcess, RunsAChildAndTellsItsExitStatus) {
 
   EXPECT_FALSE(HelperProcess::start(utf8FromPath(fs::path(system) / L"no-such-program.exe"), {}, &error));
   EXPECT_EQ(error, kErrorFileNotFound);
+
+  // Its kept output: the first line, without its line end.
+  auto talker = HelperProcess::start(cmd, {"/c", "echo on tcp:127.0.0.1:4711& echo later"}, &error, true);
+  ASSERT_TRUE(talker) << error;
+  std::string line;
+  ASSERT_TRUE(talker->firstLine(&line, 5000));
+  EXPECT_EQ(line, "on tcp:127.0.0.1:4711");
+  // One that ends without a line gives none.
+  auto mute = HelperProcess::start(cmd, {"/c", "exit 0"}, &error, true);
+  ASSERT_TRUE(mute) << error;
+  EXPECT_FALSE(mute->firstLine(&line, 5000));
+}
+
+// The watcher's message-only window, found as the system finds it.
+HWND watcherWindow() { return ::FindWindowExW(HWND_MESSAGE, nullptr, L"TolvarDeviceWatcher", nullptr); }
+
+// WM_DEVICECHANGE for a device interface, as the system sends it to the
+// windows registered for the interface's class.
+LRESULT sendInterfaceChange(HWND window, WPARAM event, const std::wstring& path) {
+  std::vector<uint8_t> buffer(sizeof(DEV_BROADCAST_DEVICEINTERFACE_W) + path.size() * sizeof(wchar_t), 0);
+  auto* b = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_W*>(buffer.data());
+  b->dbcc_size = DWORD(buffer.size());
+  b->dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+  std::copy(path.begin(), path.end(), b->dbcc_name);
+  return ::SendMessageW(window, WM_DEVICECHANGE, event, reinterpret_cast<LPARAM>(b));
+}
+
+// The device notifications reach the watcher's window as the system delivers
+// them; the window, its registration and its thread are the watcher's own.
+TEST(WindowsDeviceWatcher, ArrivalAndRemovalOfAnInterfaceBecomeEventsWithItsIds) {
+  std::mutex mutex;
+  std::vector<DeviceEvent> events;
+  DWORD callbackThread = 0;
+  uint32_t error = 0;
+  auto watcher = startSystemDeviceWatcher(
+      [&](const DeviceEvent& e) {
+        std::lock_guard<std::mutex> lock(mutex);
+        events.push_back(e);
+        callbackThread = ::GetCurrentThreadId();
+      },
+      &error);
+  ASSERT_TRUE(watcher) << error;
+  const HWND window = watcherWindow();
+  ASSERT_TRUE(window) << "no message-only window of the watcher";
+
+  const std::wstring path = L"\\\\?\\HID#VID_F5A1&PID_0325#7&1a2b3c4d&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+  EXPECT_EQ(sendInterfaceChange(window, DBT_DEVICEARRIVAL, path), TRUE);
+  EXPECT_EQ(sendInterfaceChange(window, DBT_DEVICEREMOVECOMPLETE, path), TRUE);
+  // What is no arrival or removal of an interface is no event: a query, a
+  // device node change, a volume.
+  sendInterfaceChange(window, DBT_DEVICEQUERYREMOVE, path);
+  ::SendMessageW(window, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
+  DEV_BROADCAST_VOLUME volume{};
+  volume.dbcv_size = sizeof volume;
+  volume.dbcv_devicetype = DBT_DEVTYP_VOLUME;
+  ::SendMessageW(window, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&volume));
+  // A path whose ids are not hexadecimal gives ids of 0.
+  EXPECT_EQ(sendInterfaceChange(window, DBT_DEVICEARRIVAL, L"\\\\?\\HID#VID_F5G1&PID_03#x"), TRUE);
+
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].kind, DeviceEvent::Kind::Arrival);
+    EXPECT_EQ(events[0].vendorId, 0xF5A1);
+    EXPECT_EQ(events[0].productId, 0x0325);
+    EXPECT_EQ(events[0].path, toUtf8(std::u16string(path.begin(), path.end())));
+    EXPECT_EQ(events[1].kind, DeviceEvent::Kind::Removal);
+    EXPECT_EQ(events[1].productId, 0x0325);
+    EXPECT_EQ(events[2].vendorId, 0);
+    EXPECT_EQ(events[2].productId, 0);
+    // The callback runs on the watcher's thread, not the sender's.
+    EXPECT_NE(callbackThread, ::GetCurrentThreadId());
+  }
+
+  // Gone with the watcher: its window, and so every later notification.
+  watcher.reset();
+  EXPECT_EQ(watcherWindow(), nullptr);
+  EXPECT_FALSE(::IsWindow(window));
+
+  // A second watcher after the first registers its window class again.
+  auto again = startSystemDeviceWatcher([](const DeviceEvent&) {}, &error);
+  EXPECT_TRUE(again) << error;
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ set(TOLVAR_TEST_CORE_LIBS tolvar_programmer_window tolvar_programmer_core tolvar
     GTest::gtest)
 set(TOLVAR_FIXTURES ${CMAKE_CURRENT_SOURCE_DIR}/fixtures)
 set(TOLVAR_TEST_DEFINITIONS TOLVAR_FIXTURES="${TOLVAR_FIXTURES}" TOLVAR_BIN_DIR="${TOLVAR_BIN_DIR}"
-    TOLVAR_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    TOLVAR_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TOLVAR_VERSION="${PROJECT_VERSION}")
 
 # GoogleTest and the standard library parsed once for all of them.
 add_library(tolvar_windows_test_pch STATIC pch/empty.cpp)
@@ -57,10 +57,7 @@ else()
   message(STATUS "Windows end-to-end test left out: TOLVAR_HOST_BUILD_DIR names no native build")
 endif()
 # The SetupAPI/hid.dll backend against stand-ins of hid.dll and setupapi.dll.
-# Off by default: under Wine its enumeration now and then finds no adapter
-# (one run in three), which is not yet understood; run it with
-# -DTOLVAR_WINDOWS_HID_STANDIN=ON.
-option(TOLVAR_WINDOWS_HID_STANDIN "Build and run the SetupAPI backend's test against the hid.dll stand-in" OFF)
+option(TOLVAR_WINDOWS_HID_STANDIN "Build and run the SetupAPI backend's test against the hid.dll stand-in" ON)
 if(TOLVAR_WINDOWS_HID_STANDIN)
   include(${CMAKE_CURRENT_SOURCE_DIR}/win32_standin/standins.cmake)
   set_property(GLOBAL APPEND PROPERTY TOLVAR_WINDOWS_TEST_TARGETS win_hid_setupapi_test)
