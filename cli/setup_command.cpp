@@ -7,6 +7,7 @@
 #include "cli/event_renderer.h"
 #include "cli/exit_causes.h"
 #include "cli/options.h"
+#include "common/wine_paths.h"
 #include "platform/adapter_environment.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
@@ -20,7 +21,6 @@
 #include "programmer/shell/code_file.h"
 #include "setup/firmware_update_thread.h"
 #include "setup/ide_integration.h"
-#include "setup/wine_paths.h"
 
 namespace tolvar::cli {
 
@@ -46,6 +46,10 @@ std::string toolsMenuKey() {
 // False when TOOLS.INI cannot be read.
 bool printStatus(IdeIntegration& setup, std::ostream& out, std::ostream& err) {
   InstallStatus st = setup.status();
+  if (st.wineRunning)
+    out << "note: Wine is running in " << utf8FromPath(st.winePrefix)
+        << ", and what is shown here may be overwritten when it writes its registry back; "
+           "close the IDE, then `wineserver -k`\n";
   if (st.toolsIniError)
     err << "tolvar setup status: " << setup.toolsIniPath << " cannot be read (" << fileConditionText(st.toolsIniError) << ")\n";
   for (const auto& s : st.sections) {

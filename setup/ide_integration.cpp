@@ -5,13 +5,14 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "common/wine_paths.h"
 #include "platform/errors.h"
 #include "platform/file_write.h"
 #include "platform/module.h"
 #include "platform/paths.h"
+#include "platform/wine_server.h"
 #include "setup/product_version.h"
 #include "setup/show_error_code.h"
-#include "setup/wine_paths.h"
 #include "text/no_case.h"
 
 namespace tolvar::setup {
@@ -97,6 +98,11 @@ bool IdeIntegration::toolsIniExists() const { return !toolsIniPath.empty() && In
 
 uint32_t IdeIntegration::hostPath(const std::string& idePath, fs::path* out) {
   return mapIdePath(idePath, winePrefixOf(mdkFolder()), mdkFolder(), out);
+}
+
+std::optional<fs::path> IdeIntegration::winePrefix() const {
+  if (systemUsesWindowsPaths()) return std::nullopt;
+  return winePrefixOf(mdkFolder());
 }
 
 std::string IdeIntegration::driverFolder(const std::string& section) {
@@ -358,7 +364,12 @@ uint32_t IdeIntegration::removeDriverFiles(const std::string& section, SetupRepo
   std::string folder = driverFolder(section);
   if (folder.empty()) return kErrorNotFound;
   fs::path target;
-  if (uint32_t err = hostPath(folder, &target)) return err;
+  if (uint32_t err = hostPath(folder, &target)) {
+    if (report)
+      report->notes.push_back("The driver folder " + folder + " of [" + section +
+                              "] maps to no folder here; files there, if any, were left in place.");
+    return err;
+  }
   if (const fs::path link = linkedDriverFolder(target); !link.empty()) {
     if (report) report->fail("removing the driver files: " + linkText(link), kErrorAccessDenied);
     return kErrorAccessDenied;
@@ -562,10 +573,46 @@ uint32_t IdeIntegration::commitToolsIni(const std::string& original) {
   return writeFileAtomically(toolsIniFile(), bytes.data(), bytes.size());
 }
 
+bool IdeIntegration::checkBeforeEditing(SetupReport* report, bool installing) {
+  auto refuse = [&](const std::string& why, uint32_t code) {
+    std::string extra = why;
+    if (ctx_.ui) showErrorCode(*ctx_.ui, ctx_.title, code, &extra);
+    report->fail("changing nothing: " + why, code);
+    staged_.reset();
+    return false;
+  };
+  if (systemUsesWindowsPaths()) return true;
+  const std::optional<fs::path> prefix = winePrefix();
+  if (!prefix) {
+    std::error_code ec;
+    const fs::path real = fs::weakly_canonical(fs::absolute(mdkFolder(), ec), ec);
+    return refuse("no Wine prefix holds " + utf8FromPath(mdkFolder()) +
+                      (!ec && real != mdkFolder() ? " (the folder " + utf8FromPath(real) + ")" : std::string()) +
+                      ", so the Windows paths of TOOLS.INI and the IDE's registry cannot be found; give the folder "
+                      "as it lies inside the prefix, e.g. through the prefix's dosdevices/d: for drive D:",
+                  kErrorPathNotFound);
+  }
+  if (const WineServerState wine = wineServerState(*prefix); wine.running)
+    return refuse("Wine is running in " + utf8FromPath(*prefix) + " (its wineserver holds " +
+                      utf8FromPath(wine.lockFile) + ") and would write its registry back over user.reg: "
+                      "close the IDE, then `wineserver -k`",
+                  kErrorBusy);
+  // Install copies into the driver folder: it must lie here. Uninstall
+  // takes the registration out wherever the folder lies (files in a folder
+  // that lies nowhere here are said to be left, see removeDriverFiles).
+  const std::string folder = installing ? installFolder() : std::string();
+  if (fs::path host; !folder.empty() && hostPath(folder, &host) != kOk)
+    return refuse("the driver folder " + folder + " of TOOLS.INI maps to no folder here (the prefix " +
+                      utf8FromPath(*prefix) + " has no such drive)",
+                  kErrorPathNotFound);
+  return true;
+}
+
 SetupReport IdeIntegration::install() {
   SetupReport report;
   std::string original;
   if (!stageToolsIni(&original, &report, true)) return report;
+  if (!checkBeforeEditing(&report, true)) return report;
   const bool armads = sectionExists("ARMADS"), arm = sectionExists("ARM");
   bool registered = installSection("ARMADS", true, &report);
   registered = installSection("ARM", false, &report) || registered;
@@ -603,6 +650,7 @@ SetupReport IdeIntegration::uninstall() {
   SetupReport report;
   std::string original;
   if (!stageToolsIni(&original, &report, false)) return report;
+  if (!checkBeforeEditing(&report, false)) return report;
   std::vector<std::string> sections;
   for (const char* section : {"ARMADS", "ARM"}) {
     if (!sectionExists(section)) continue;
@@ -691,6 +739,10 @@ InstallStatus IdeIntegration::status() {
     st.sections.push_back(std::move(s));
   }
   staged_.reset();
+  if (const auto prefix = winePrefix()) {
+    st.winePrefix = *prefix;
+    st.wineRunning = wineServerState(*prefix).running;
+  }
   uint32_t err;
   ToolsMenu menu = openToolsMenu(&err, &st.toolsMenuReason);
   st.toolsMenuError = err;

@@ -116,6 +116,8 @@ struct InstallStatus {
   bool toolsMenuCommandPresent = false;  // the file it names exists here
   uint32_t toolsMenuError = 0;      // why the Tools menu could not be read
   std::string toolsMenuReason;      // the same in words
+  bool wineRunning = false;         // the prefix's wineserver runs: it may write user.reg over
+  std::filesystem::path winePrefix; // the prefix that holds the IDE's folder, when one does
 };
 
 class IdeIntegration {
@@ -174,6 +176,14 @@ class IdeIntegration {
     std::unique_ptr<RegistryKey> key;
   };
   ToolsMenu openToolsMenu(uint32_t* error, std::string* reason = nullptr);
+  // The Wine prefix that holds the IDE's folder (none on Windows, where the
+  // IDE's paths and registry are the system's own).
+  std::optional<std::filesystem::path> winePrefix() const;
+  // Before any edit: the IDE's folder lies in a prefix, the prefix's Wine is
+  // not running (it would write its registry back over ours) and, for
+  // install, the driver folder TOOLS.INI names maps to a folder here. False
+  // (reported, nothing changed) otherwise.
+  bool checkBeforeEditing(SetupReport* report, bool installing);
 
   SetupContext ctx_;
   std::optional<IniDocument> staged_;

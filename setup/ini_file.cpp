@@ -1,5 +1,9 @@
 #include "setup/ini_file.h"
 
+#include <deque>
+#include <unordered_map>
+
+#include "platform/codepage.h"
 #include "platform/errors.h"
 #include "platform/file_write.h"
 #include "text/ini_reader.h"
@@ -84,6 +88,24 @@ std::string IniDocument::serialize() const {
   return out;
 }
 
+namespace {
+
+bool ascii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+}  // namespace
+
+std::string IniDocument::text(std::string_view bytes) const {
+  return bom || ascii(bytes) ? std::string(bytes) : ansiToUtf8(bytes);
+}
+
+std::string IniDocument::bytes(std::string_view text) const {
+  return bom || ascii(text) ? std::string(text) : utf8ToAnsi(text);
+}
+
 std::string IniDocument::newLine(std::string_view text) const {
   while (!text.empty() && text.back() == '\r') text.remove_suffix(1);
   std::string line(text);
@@ -93,7 +115,7 @@ std::string IniDocument::newLine(std::string_view text) const {
 
 IniDocument::Section* IniDocument::find(std::string_view section) {
   for (auto& s : sections)
-    if (sameIniName(s.name, section, kToolsIniDialect)) return &s;
+    if (sameIniName(text(s.name), section, kToolsIniDialect)) return &s;
   return nullptr;
 }
 
@@ -141,8 +163,9 @@ std::string IniFile::value(std::string_view section, std::string_view key) const
   const auto* s = doc.find(section);
   if (!s) return {};
   for (const auto& l : s->lines)
-    if (const IniLine line = readLine(l); line.kind == IniLine::Kind::Entry && sameIniName(line.name, key, kToolsIniDialect))
-      return std::string(line.value);
+    if (const IniLine line = readLine(l);
+        line.kind == IniLine::Kind::Entry && sameIniName(doc.text(line.name), key, kToolsIniDialect))
+      return doc.text(line.value);
   return {};
 }
 
@@ -168,13 +191,13 @@ uint32_t IniFile::writeValue(std::string_view section, std::string_view key, std
       auto& last = doc.sections.empty() ? doc.preamble : doc.sections.back().lines;
       if (last.empty() || !blank(last.back())) last.push_back(doc.newLine(""));
     }
-    doc.sections.push_back({std::string(section), doc.newLine("[" + std::string(section) + "]"), {}});
+    doc.sections.push_back({doc.bytes(section), doc.newLine("[" + doc.bytes(section) + "]"), {}});
     s = &doc.sections.back();
   }
-  std::string line = doc.newLine(std::string(key) + "=" + std::string(value));
+  std::string line = doc.newLine(doc.bytes(key) + "=" + doc.bytes(value));
   for (auto& l : s->lines) {
-    if (equalsNoCase(iniLineKey(l), key)) {
-      l = doc.newLine(iniLineKey(l) + "=" + std::string(value));
+    if (equalsNoCase(doc.text(iniLineKey(l)), key)) {
+      l = doc.newLine(iniLineKey(l) + "=" + doc.bytes(value));
       return store(doc);
     }
   }
@@ -191,7 +214,7 @@ uint32_t IniFile::deleteKey(std::string_view section, std::string_view key) {
   auto* s = doc.find(section);
   if (!s) return kOk;
   for (auto it = s->lines.begin(); it != s->lines.end(); ++it) {
-    if (equalsNoCase(iniLineKey(*it), key)) {
+    if (equalsNoCase(doc.text(iniLineKey(*it)), key)) {
       s->lines.erase(it);
       return store(doc);
     }
@@ -202,7 +225,8 @@ uint32_t IniFile::deleteKey(std::string_view section, std::string_view key) {
 std::vector<std::string> IniFile::sectionNames() const {
   std::vector<std::string> names;
   IniDocument scratch;
-  for (const auto& s : view(&scratch).sections) names.push_back(s.name);
+  const IniDocument& doc = view(&scratch);
+  for (const auto& s : doc.sections) names.push_back(doc.text(s.name));
   return names;
 }
 
@@ -212,7 +236,7 @@ std::vector<std::string> IniFile::readSection(std::string_view section) const {
   const auto* s = doc.find(section);
   if (!s) return {};
   std::vector<std::string> lines;
-  for (const auto& l : s->lines) lines.push_back(!l.empty() && l.back() == '\r' ? l.substr(0, l.size() - 1) : l);
+  for (const auto& l : s->lines) lines.push_back(doc.text(!l.empty() && l.back() == '\r' ? l.substr(0, l.size() - 1) : l));
   while (!lines.empty() && blank(lines.back())) lines.pop_back();
   return lines;
 }
@@ -223,13 +247,30 @@ uint32_t IniFile::replaceSection(std::string_view section, const std::vector<std
   if (err != kOk && err != kErrorFileNotFound) return err;
   auto* s = doc.find(section);
   if (!s) {
-    doc.sections.push_back({std::string(section), doc.newLine("[" + std::string(section) + "]"), {}});
+    doc.sections.push_back({doc.bytes(section), doc.newLine("[" + doc.bytes(section) + "]"), {}});
     s = &doc.sections.back();
   }
   size_t trailing = 0;
   while (trailing < s->lines.size() && blank(s->lines[s->lines.size() - 1 - trailing])) ++trailing;
+  // A line given as it was read keeps its bytes, which the code page might
+  // not give back (bytes it has no character for): each text names the
+  // section's lines that read as it, in order.
+  std::unordered_map<std::string, std::deque<const std::string*>> asRead;
+  for (size_t i = 0; i + trailing < s->lines.size(); ++i) {
+    std::string_view bare = s->lines[i];
+    if (!bare.empty() && bare.back() == '\r') bare.remove_suffix(1);
+    asRead[doc.text(bare)].push_back(&s->lines[i]);
+  }
   std::vector<std::string> body;
-  for (const auto& l : lines) body.push_back(doc.newLine(l));
+  for (const auto& l : lines) {
+    auto same = asRead.find(l);
+    if (same != asRead.end() && !same->second.empty()) {
+      body.push_back(*same->second.front());
+      same->second.pop_front();
+    } else {
+      body.push_back(doc.newLine(doc.bytes(l)));
+    }
+  }
   body.insert(body.end(), s->lines.end() - long(trailing), s->lines.end());
   s->lines = std::move(body);
   return store(doc);

@@ -6,6 +6,11 @@
 // atomically (temporary file and rename), so an interrupted edit never leaves
 // it half-written, and keeps every line it does not change, the line breaks,
 // a missing final break and a byte-order mark.
+// A file with a UTF-8 byte-order mark is UTF-8; one without is in the ANSI
+// code page, as the Windows profile functions read and write it
+// (platform/codepage.h: 1252 unless TOLVAR_ANSI_CODEPAGE names another).
+// Names and values cross this interface as UTF-8; a line that is not edited
+// keeps its bytes.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -34,9 +39,15 @@ struct IniDocument {
   bool finalEol = true;               // the last line ends with a break
   bool bom = false;                   // the file starts with a UTF-8 byte-order mark
 
+  // A name, value or line of the file as UTF-8, and UTF-8 text as the
+  // file's bytes: the same without a change in a UTF-8 file, through the
+  // ANSI code page in any other.
+  std::string text(std::string_view bytes) const;
+  std::string bytes(std::string_view text) const;
+
   static IniDocument parse(std::string_view bytes);
   std::string serialize() const;
-  // A new line as this file ends its lines.
+  // A new line as this file ends its lines (bytes of the file).
   std::string newLine(std::string_view text) const;
 
   Section* find(std::string_view section);

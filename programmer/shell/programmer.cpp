@@ -5,7 +5,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "common/wine_paths.h"
 #include "platform/codepage.h"
+#include "platform/errors.h"
 #include "platform/paths.h"
 #include "programmer/shell/code_buffer.h"
 #include "programmer/shell/intel_hex.h"
@@ -99,7 +101,11 @@ void Programmer::initialize(const CommandLine& commandLine) {
       loadFile(commandLine.codeFile, false);
       // As after Load File: the path pane and "Auto Reload Code" follow it.
       codeFilePath = commandLine.codeFile;
+    } else if (!commandLine.codeFileAsGiven.empty()) {
+      panes[kIdPanePath] = "Can't find " + commandLine.codeFileAsGiven + " (here " + commandLine.codeFile + ")";
     }
+  } else if (!commandLine.codeFileProblem.empty()) {
+    panes[kIdPanePath] = commandLine.codeFileProblem;
   }
   operationBusy = 0;
   refreshView();
@@ -495,6 +501,42 @@ std::optional<std::string> parseCommandLine(const std::vector<std::string>& args
   return std::nullopt;
 }
 
+void mapCommandLineFile(CommandLine* line, const std::filesystem::path& programFolder) {
+  if (systemUsesWindowsPaths() || !isDrivePath(line->codeFile)) return;
+  const std::optional<std::filesystem::path> prefix = winePrefixOf(programFolder);
+  std::filesystem::path here;
+  line->codeFileAsGiven = line->codeFile;
+  if (mapIdePath(line->codeFile, prefix, programFolder, &here) == kOk) {
+    // Through the drive's link to the folder it leads to, as the window shows it.
+    std::error_code ec;
+    const std::filesystem::path real = std::filesystem::weakly_canonical(here, ec);
+    line->codeFile = utf8FromPath(ec ? here : real);
+    return;
+  }
+  const std::string drive = line->codeFile.substr(0, 2);
+  if (prefix) {
+    // Where the drive would lead, had the prefix one.
+    std::string rest = line->codeFile.substr(2);
+    std::replace(rest.begin(), rest.end(), '\\', '/');
+    if (rest.empty() || rest[0] != '/') rest.insert(0, "/");
+    line->codeFileProblem = "Can't find " + line->codeFileAsGiven + " (here " +
+                            utf8FromPath(*prefix / "dosdevices" / lowerAscii(drive)) + rest +
+                            "): the Wine prefix has no drive " + drive;
+  } else {
+    line->codeFileProblem = "Can't find " + line->codeFileAsGiven + ": no Wine prefix holds this program's folder " +
+                            utf8FromPath(programFolder);
+  }
+  line->codeFile.clear();
+}
+
+std::string loadedFileText(const Programmer& programmer) {
+  auto pane = [&](int id) {
+    auto it = programmer.panes.find(id);
+    return it == programmer.panes.end() ? std::string() : it->second;
+  };
+  return "file: " + pane(kIdPanePath) + "\nsize: " + pane(kIdPaneSize) + "\nchecksum: " + pane(kIdPaneChecksum) + "\n";
+}
+
 std::optional<std::string> commandLineAnswer(const std::vector<std::string>& args, const ResourceTable* resources) {
   if (args.size() != 1) return std::nullopt;
   if (args[0] == "--help" || args[0] == "-h")
@@ -506,6 +548,9 @@ std::optional<std::string> commandLineAnswer(const std::vector<std::string>& arg
            "               the file's path (the IDE's Tools-menu call \"$D #H\")\n"
            "  ARGUMENT     any other single argument starts with the adapter treated\n"
            "               as being in its loader state, ready for a firmware update\n"
+           "  --print-loaded PART FILE\n"
+           "               start as with PART FILE, print the code file's path,\n"
+           "               size and checksum as the window shows them, and exit\n"
            "  -h, --help   print this help and exit\n"
            "  --version    print the version and exit\n";
   if (args[0] == "--version") {

@@ -88,9 +88,22 @@ struct AreaChoice {
 // What start-up took from the command line.
 struct CommandLine {
   std::string partName;  // first argument
-  std::string codeFile;  // the rest, joined with single spaces
+  std::string codeFile;  // the rest, joined with single spaces; where it lies here
   bool loaderMode = false;  // exactly one argument
+  // The code file as given when it was a Windows path that codeFile maps
+  // (mapCommandLineFile); empty otherwise.
+  std::string codeFileAsGiven;
+  // Why a code file given as a Windows path maps to no file here, naming
+  // both forms; empty when it maps.
+  std::string codeFileProblem;
 };
+
+// A code file given as a Windows path: the IDE under Wine starts the
+// programmer with "$D #H" expanded to "C:\proj\blinky.hex" (or
+// "Z:\home\...\blinky.hex"). Such a path is mapped through the Wine prefix
+// that holds the programmer's own folder (the same mapping the setup uses for
+// TOOLS.INI); on Windows, and for any other path, the line stays as it is.
+void mapCommandLineFile(CommandLine* line, const std::filesystem::path& programFolder);
 
 // The window side of the main dialog, for what only the window can do.
 class ProgrammerView {
@@ -247,6 +260,13 @@ std::optional<std::string> parseCommandLine(const std::vector<std::string>& args
 // What "--help"/"-h" or "--version", given alone, prints instead of opening the
 // window; none for every other command line (a single other argument keeps
 // its loader-state meaning).
+// The option that starts the programmer as usual, prints loadedFileText and
+// ends it without showing the window.
+inline constexpr const char* kPrintLoadedOption = "--print-loaded";
+// The code file's panes as the window shows them, a line each: "file: ...",
+// "size: ...", "checksum: ...".
+std::string loadedFileText(const Programmer& programmer);
+
 std::optional<std::string> commandLineAnswer(const std::vector<std::string>& args,
                                              const ResourceTable* resources = ownResources());
 

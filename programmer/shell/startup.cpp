@@ -136,6 +136,7 @@ std::optional<Startup> startProgrammer(StartupEnvironment& env) {
     env.ui.show(*tooLong, "");
     return std::nullopt;
   }
+  mapCommandLineFile(&s.commandLine, env.executablePath.parent_path());
   return s;
 }
 

@@ -43,6 +43,10 @@ class ProgrammerApp {
     QtUi ui;
     Settings settings = Settings::forApplication(kCompanyKey, kApplicationKey);
     TextTable texts;
+    // --print-loaded first: start as usual, say what the window would show of
+    // the code file, and end without showing it.
+    const bool printLoaded = !arguments.empty() && arguments[0] == kPrintLoadedOption;
+    if (printLoaded) arguments.erase(arguments.begin());
     // The update check of start-up and of "Check update".
     const std::function<void(int)> updateCheck = programmerUpdateCheck(ui, settings, tableVersion(ownResources()));
     StartupEnvironment env{ui, settings, texts, executablePath(), arguments};
@@ -59,8 +63,13 @@ class ProgrammerApp {
       tolvar::programmer::qt::AdapterLink link(dialog, startup->driver.get());
       tolvar::programmer::qt::attachProjectFilesToWindow(dialog.programmer(), &dialog, systemClock());
       dialog.initialize(startup->commandLine);
-      link.start();
-      dialog.exec();
+      if (printLoaded) {
+        std::fputs(loadedFileText(dialog.programmer()).c_str(), stdout);
+        std::fflush(stdout);
+      } else {
+        link.start();
+        dialog.exec();
+      }
       ui.setOwner(nullptr);
     }
     // The hex view's widgets are gone: its library can go first.

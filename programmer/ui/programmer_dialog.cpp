@@ -216,6 +216,9 @@ void ProgrammerDialog::refresh() {
     iwdg->setText(q(p.iwdgText));
   }
   for (int pane : {kIdPanePath, kIdPaneSize, kIdPaneChecksum}) as<QLabel>(pane)->setText(q(p.panes[pane]));
+  // A long path, or why a file given on the command line was not found,
+  // may not fit the pane: the whole text shows as its tip.
+  as<QLabel>(kIdPanePath)->setToolTip(q(p.panes[kIdPanePath]));
   for (int id : {kIdLoadFile, kIdUpdateTarget, kIdUpdateProgrammer, kIdSaveZpf})
     control(id)->setEnabled(p.isEnabled(id) && idle);
   for (int id : {kIdLoadFile, kIdUpdateTarget}) as<QPushButton>(id)->setDefault(p.defaultButton == id);

@@ -8,7 +8,7 @@
 
 #include "setup/ide_integration.h"
 #include "setup/ini_file.h"
-#include "setup/wine_paths.h"
+#include "common/wine_paths.h"
 #include "tests/fuzz/fuzz_input.h"
 
 namespace fs = std::filesystem;
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& section : doc.sections)
     for (const auto& line : section.lines) {
       fs::path out;
-      (void)tolvar::setup::mapIdePath(tolvar::setup::iniLineValue(line), prefix.root, prefix.mdk, &out);
+      (void)tolvar::mapIdePath(tolvar::setup::iniLineValue(line), prefix.root, prefix.mdk, &out);
     }
 
   tolvar::setup::SetupContext ctx;

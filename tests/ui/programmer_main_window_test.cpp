@@ -199,6 +199,25 @@ TEST_F(MainWindowTest, CommandLinePartLocksTheListAndMakesUpdateTargetTheDefault
   (void)d;
 }
 
+// A code file given as a Windows path that maps to no file here: the path
+// pane says so with both forms, whole in its tip.
+TEST_F(MainWindowTest, AWindowsPathThatMapsToNoFileIsSaidInThePathPane) {
+  CommandLine line;
+  ASSERT_FALSE(parseCommandLine({"ZR32K1A", "D:\\proj\\blinky.hex"}, &line));
+  fs::create_directories(dir / "wine" / "dosdevices");
+  fs::create_directories(dir / "wine" / "drive_c" / "Keil_v5");
+  mapCommandLineFile(&line, dir / "wine" / "drive_c" / "Keil_v5");
+  ProgrammerDialog& d = open(line);
+  const QString said = QString::fromStdString("Can't find D:\\proj\\blinky.hex (here " +
+                                              (dir / "wine" / "dosdevices").string() +
+                                              "/d:/proj/blinky.hex): the Wine prefix has no drive D:");
+  EXPECT_EQ(ctl<QLabel>(1046)->text(), said);
+  EXPECT_EQ(ctl<QLabel>(1046)->toolTip(), said);
+  EXPECT_EQ(ctl<QLabel>(1047)->text(), "");
+  EXPECT_EQ(d.programmer().codeFilePath, "");
+  screenshot("tolvar_main_unmapped_file.png");
+}
+
 TEST_F(MainWindowTest, EscapeIsSwallowedAndExitOrTheCloseBoxSaveTheSettings) {
   ProgrammerDialog& d = open();
   QTest::keyClick(&d, Qt::Key_Escape);

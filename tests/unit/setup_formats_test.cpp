@@ -8,7 +8,7 @@
 #include "setup/ini_file.h"
 #include "setup/product_version.h"
 #include "setup/show_error_code.h"
-#include "setup/wine_paths.h"
+#include "common/wine_paths.h"
 #include "setup_fixtures.h"
 
 namespace tolvar::setup {

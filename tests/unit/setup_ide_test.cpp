@@ -472,8 +472,7 @@ TEST(SetupIde, EveryStepThatWasNotDoneIsReported) {
        [](MdkPrefix& m) { writeText(m.mdk / "ARM" / "zentrio", "a file where the folder goes"); },
        {"copying the driver files: cannot create", "adding the Tools-menu entry: skipped"}},
       {"no Wine prefix", [](MdkPrefix& m) { fs::remove_all(m.prefix / "dosdevices"); },
-       {"copying the driver files: C:\\Keil_v5\\ARM\\zentrio\\M0Plus_Brisa\\ has no place here",
-        "adding the Tools-menu entry: skipped"}},
+       {"changing nothing: no Wine prefix holds"}},
       {"a shipped file missing", [](MdkPrefix& m) { fs::remove(m.own / "libHexEdit.so"); },
        {"copying libHexEdit.so: cannot read", "adding the Tools-menu entry: skipped"}},
       {"old IDE", [](MdkPrefix& m) { writeBytes(m.mdk / "UV4" / "UV4.exe", buildPe(Version{{4, 74, 0, 22}})); },
@@ -649,6 +648,147 @@ TEST(SetupIde, AnInstallOrUninstallStoppedAtAnyWriteIsRepairedByTheNextRun) {
           EXPECT_EQ(snapshot(b.mdk.root), original) << at;
         }
       }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tolvar::setup
+
+namespace tolvar::setup {
+namespace {
+
+// Moves the bench's IDE folder to another place and points the setup there.
+void chooseFolder(Bench& b, const fs::path& folder) {
+  b.mdk.mdk = folder;
+  b.setup.toolsIniPath = (folder / "Tools.ini").string();
+  b.view.folder = folder.string();
+}
+
+// Everything the setup may change, to compare before and after.
+std::string snapshot(const Bench& b, const fs::path& toolsIni) {
+  std::string all = readText(toolsIni) + "\n--\n" + readText(b.mdk.prefix / "user.reg") + "\n--\n";
+  for (const auto& e : fs::recursive_directory_iterator(b.mdk.root)) all += e.path().string() + "\n";
+  return all;
+}
+
+// TOOLS.INI without a byte-order mark is in the ANSI code page (1252 unless
+// TOLVAR_ANSI_CODEPAGE names another), with one as UTF-8: an IDE below a
+// folder whose name is not ASCII gets its files in that folder, the Tools
+// menu names it, and every line the setup does not edit keeps its bytes
+// (also bytes the code page has no character for).
+TEST(SetupIde, AToolsIniIsReadAndWrittenInItsOwnEncoding) {
+  struct Case {
+    const char* name;
+    const char* codePage;  // TOLVAR_ANSI_CODEPAGE, or null
+    std::string folder;    // as the file system names it (UTF-8)
+    std::string inFile;    // as TOOLS.INI holds it
+    bool bom;
+  } cases[] = {
+      {"cp1252", nullptr, "Keil_\xC2\xB5", "Keil_\xB5", false},
+      {"UTF-8 with BOM", nullptr, "Keil_\xC2\xB5", "Keil_\xC2\xB5", true},
+      {"cp1251 named", "CP1251", "Keil_\xD0\x96", "Keil_\xC6", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.codePage) setenv("TOLVAR_ANSI_CODEPAGE", c.codePage, 1);
+    Bench b(std::string("encoding-") + (c.codePage ? c.codePage : c.bom ? "bom" : "ansi"));
+    const fs::path folder = b.mdk.prefix / "drive_c" / c.folder;
+    fs::rename(b.mdk.mdk, folder);
+    chooseFolder(b, folder);
+    std::string ini = readText(folder / "TOOLS.INI");
+    for (size_t at; (at = ini.find("Keil_v5")) != std::string::npos;) ini.replace(at, 7, c.inFile);
+    // Bytes no code page gives back, in a section the setup edits and one it
+    // does not.
+    ini.replace(ini.find("; local drivers"), 1, "; \x81\x8D");
+    ini.replace(ini.find("EMAIL="), 0, "NOTE=\x90\x9D\r\n");
+    if (c.bom) ini = "\xEF\xBB\xBF" + ini;
+    writeText(folder / "TOOLS.INI", ini);
+
+    ASSERT_TRUE(b.setup.install().ok());
+    const std::string installed = readText(folder / "TOOLS.INI");
+    EXPECT_NE(installed.find("; \x81\x8D local drivers"), std::string::npos);
+    EXPECT_NE(installed.find("NOTE=\x90\x9D\r\n"), std::string::npos);
+    EXPECT_NE(installed.find("PATH=\"C:\\" + c.inFile + "\\ARM\\\""), std::string::npos);
+    EXPECT_EQ(installed.substr(0, 3) == "\xEF\xBB\xBF", c.bom);
+    // The files lie in the IDE's folder, and no other folder was made.
+    for (const auto& f : shippedFiles()) EXPECT_TRUE(fs::exists(folder / "ARM" / "zentrio" / "M0Plus_Brisa" / f)) << f;
+    size_t folders = 0;
+    for (const auto& e : fs::directory_iterator(b.mdk.prefix / "drive_c")) folders += e.is_directory();
+    EXPECT_EQ(folders, 1u);
+    const std::string programmer = "C:\\" + c.folder + "\\ARM\\zentrio\\M0Plus_Brisa\\Tolvar_Programmer";
+    EXPECT_EQ(b.reg("Mex0"), programmer);
+    InstallStatus st = b.setup.status();
+    EXPECT_TRUE(st.sections[0].registered);
+    EXPECT_EQ(st.sections[0].driverFolder, "C:\\" + c.folder + "\\ARM\\zentrio\\M0Plus_Brisa\\");
+    for (const auto& [name, present] : st.sections[0].files) EXPECT_TRUE(present) << name;
+    EXPECT_EQ(st.toolsMenuCommand, programmer);
+    EXPECT_TRUE(st.toolsMenuCommandPresent);
+
+    ASSERT_TRUE(b.setup.uninstall().ok());
+    EXPECT_EQ(readText(folder / "TOOLS.INI"), ini);
+    EXPECT_FALSE(fs::exists(folder / "ARM" / "zentrio" / "M0Plus_Brisa"));
+    if (c.codePage) unsetenv("TOLVAR_ANSI_CODEPAGE");
+  }
+}
+
+// The IDE's folder given through a symbolic link from outside the prefix is
+// resolved to the folder in the prefix. Given as the real folder behind a
+// second drive letter, nothing is changed and the setup says why; so does
+// install when TOOLS.INI names a drive the prefix does not have.
+TEST(SetupIde, AFolderOutsideThePrefixIsResolvedOrRefusedBeforeAnyEdit) {
+  {
+    Bench b("linked");
+    const fs::path link = b.mdk.root / "mdk-link";
+    fs::create_directory_symlink(b.mdk.mdk, link);
+    const fs::path ini = b.mdk.toolsIni();
+    chooseFolder(b, link);
+    SetupReport r = b.setup.install();
+    EXPECT_TRUE(r.ok()) << ::testing::PrintToString(failedSteps(r));
+    EXPECT_EQ(b.reg("Mex0"), "C:\\Keil_v5\\ARM\\zentrio\\M0Plus_Brisa\\Tolvar_Programmer");
+    EXPECT_TRUE(fs::exists(b.mdk.prefix / "drive_c" / "Keil_v5" / "ARM" / "zentrio" / "M0Plus_Brisa" / "Tolvar_Programmer"));
+    EXPECT_TRUE(b.setup.uninstall().ok());
+    EXPECT_EQ(b.reg("Mex0"), "<missing>");
+    EXPECT_EQ(readText(ini), readText(fs::path(TOLVAR_FIXTURES) / "setup" / "TOOLS.INI"));
+  }
+  struct Case {
+    const char* name;
+    const char* drive;       // the drive TOOLS.INI names in place of C:
+    bool throughDrive;       // the folder given through the prefix's drive link
+    const char* said;        // empty: installs
+  } cases[] = {
+      {"real folder behind D:", "D:", false, "changing nothing: no Wine prefix holds"},
+      {"the same through dosdevices/d:", "D:", true, ""},
+      {"a drive the prefix lacks", "E:", true, "changing nothing: the driver folder E:\\Keil_v5\\ARM\\zentrio\\M0Plus_Brisa\\ of TOOLS.INI maps to no folder here"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bench b("second-drive");
+    const fs::path drive = b.mdk.root / "data";
+    fs::create_directories(drive);
+    fs::rename(b.mdk.mdk, drive / "Keil_v5");
+    fs::create_directory_symlink(drive, b.mdk.prefix / "dosdevices" / "d:");
+    chooseFolder(b, c.throughDrive ? b.mdk.prefix / "dosdevices" / "d:" / "Keil_v5" : drive / "Keil_v5");
+    const fs::path ini = drive / "Keil_v5" / "TOOLS.INI";
+    std::string text = readText(ini);
+    for (size_t at; (at = text.find("C:\\Keil_v5")) != std::string::npos;) text.replace(at, 2, c.drive);
+    writeText(ini, text);
+    const std::string before = snapshot(b, ini);
+    SetupReport r = b.setup.install();
+    if (*c.said) {
+      ASSERT_EQ(r.failures.size(), 1u) << ::testing::PrintToString(failedSteps(r));
+      EXPECT_TRUE(mentions(r, c.said)) << r.failures[0].step;
+      EXPECT_EQ(snapshot(b, ini), before);
+      // Without a prefix uninstall changes nothing either; with one it has
+      // nothing of ours to take out of a folder that lies nowhere here.
+      r = b.setup.uninstall();
+      EXPECT_EQ(mentions(r, c.said), !c.throughDrive) << ::testing::PrintToString(failedSteps(r));
+      EXPECT_EQ(r.ok(), c.throughDrive) << ::testing::PrintToString(failedSteps(r));
+      EXPECT_EQ(snapshot(b, ini), before);
+    } else {
+      EXPECT_TRUE(r.ok()) << ::testing::PrintToString(failedSteps(r));
+      EXPECT_TRUE(fs::exists(drive / "Keil_v5" / "ARM" / "zentrio" / "M0Plus_Brisa" / "Tolvar_Programmer"));
+      EXPECT_EQ(b.reg("Mex0"), "D:\\Keil_v5\\ARM\\zentrio\\M0Plus_Brisa\\Tolvar_Programmer");
     }
   }
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -8,6 +9,7 @@
 
 #include "hexedit/model/hex_model.h"
 #include "platform/codepage.h"
+#include "platform/paths.h"
 #include "platform/resources.h"
 #include "platform/settings.h"
 #include "platform/ui.h"
@@ -648,6 +650,75 @@ TEST_F(ProgrammerTest, CommandLineFileLoadsAtStartUpWhenItExists) {
   EXPECT_EQ(programmer->loaderMode, 1);
   EXPECT_TRUE(programmer->partList.enabled);
   EXPECT_EQ(programmer->defaultButton, kIdLoadFile);
+}
+
+// The IDE under Wine starts the programmer with "$D #H", so the code file
+// arrives as a Windows path: it is mapped through the prefix that holds the
+// programmer's folder, loads, and "Auto Reload Code" follows it; a path
+// that maps to no file is said in the path pane with both of its forms.
+TEST_F(ProgrammerTest, AWindowsPathFromTheToolsMenuMapsThroughTheProgrammersPrefix) {
+  if (systemUsesWindowsPaths()) {
+    // The IDE's paths are the system's own: the line stays as it is.
+    CommandLine line{"ZR32K1B", "C:\\proj\\blinky.bin", false};
+    mapCommandLineFile(&line, dir);
+    EXPECT_EQ(line.codeFile, "C:\\proj\\blinky.bin");
+    EXPECT_EQ(line.codeFileAsGiven, "");
+    return;
+  }
+  const fs::path prefix = dir / "wine";
+  const fs::path folder = prefix / "drive_c" / "Keil_v5" / "ARM" / "zentrio" / "M0Plus_Brisa";
+  fs::create_directories(folder);
+  fs::create_directories(prefix / "dosdevices");
+  fs::create_symlink("../drive_c", prefix / "dosdevices" / "c:");
+  fs::create_symlink("/", prefix / "dosdevices" / "z:");
+  fs::create_directories(prefix / "drive_c" / "proj");
+  const fs::path inPrefix = writeFile(prefix / "drive_c" / "proj" / "blinky.bin", pattern(64, 1));
+  fs::create_directories(dir / "outside");
+  const fs::path outside = writeFile(dir / "outside" / "z.bin", pattern(32, 5));
+  std::string zPath = "Z:" + fs::weakly_canonical(outside).string();
+  std::replace(zPath.begin(), zPath.end(), '/', '\\');
+  const std::string prefixText = fs::weakly_canonical(prefix).string();
+  struct Case {
+    std::string given;
+    fs::path programFolder;
+    fs::path loads;          // empty: nothing loads
+    std::string pane;        // the path pane when nothing loads
+  } cases[] = {
+      {"C:\\proj\\blinky.bin", folder, inPrefix, ""},
+      {"c:\\PROJ\\Blinky.BIN", folder, inPrefix, ""},
+      {zPath, folder, outside, ""},
+      {inPrefix.string(), folder, inPrefix, ""},
+      {"C:\\proj\\missing.bin", folder, {},
+       "Can't find C:\\proj\\missing.bin (here " + prefixText + "/drive_c/proj/missing.bin)"},
+      {"D:\\proj\\blinky.bin", folder, {},
+       "Can't find D:\\proj\\blinky.bin (here " + prefixText + "/dosdevices/d:/proj/blinky.bin): the Wine prefix has "
+           "no drive D:"},
+      {"C:\\proj\\blinky.bin", dir / "outside", {},
+       "Can't find C:\\proj\\blinky.bin: no Wine prefix holds this program's folder " + (dir / "outside").string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    CommandLine line;
+    ASSERT_FALSE(parseCommandLine({"ZR32K1B", c.given}, &line));
+    mapCommandLineFile(&line, c.programFolder);
+    Programmer& p = start(line);
+    if (c.loads.empty()) {
+      EXPECT_EQ(view.length(), 0u);
+      EXPECT_EQ(p.panes[kIdPanePath], c.pane);
+      EXPECT_EQ(p.codeFilePath, "");
+      continue;
+    }
+    const fs::path real = fs::weakly_canonical(c.loads);
+    EXPECT_EQ(view.bytes(), c.loads == inPrefix ? pattern(64, 1) : pattern(32, 5));
+    EXPECT_EQ(p.panes[kIdPanePath], real.string());
+    EXPECT_EQ(p.codeFilePath, real.string());
+    // "Auto Reload Code" reads the mapped file again.
+    writeFile(c.loads, pattern(16, 9));
+    p.autoReload = true;
+    p.onActivate();
+    EXPECT_EQ(std::vector<uint8_t>(view.bytes().begin(), view.bytes().begin() + 16), pattern(16, 9));
+    writeFile(c.loads, c.loads == inPrefix ? pattern(64, 1) : pattern(32, 5));
+  }
 }
 
 // ---- Window events and settings

@@ -1,10 +1,10 @@
-#include "setup/wine_paths.h"
+#include "common/wine_paths.h"
 
 #include "platform/errors.h"
 #include "platform/paths.h"
-#include "setup/ini_file.h"
+#include "text/no_case.h"
 
-namespace tolvar::setup {
+namespace tolvar {
 
 namespace fs = std::filesystem;
 
@@ -34,16 +34,32 @@ fs::path findPathNoCase(const fs::path& path) {
   return out;
 }
 
-std::optional<fs::path> winePrefixOf(const fs::path& folder) {
+namespace {
+
+std::optional<fs::path> nearestPrefix(fs::path p) {
   std::error_code ec;
-  fs::path p = fs::absolute(folder, ec);
-  if (ec) return std::nullopt;
-  p = p.lexically_normal();
   while (true) {
     if (fs::is_directory(p / "dosdevices", ec)) return p;
     if (!p.has_relative_path()) return std::nullopt;
     p = p.parent_path();
   }
+}
+
+}  // namespace
+
+std::optional<fs::path> winePrefixOf(const fs::path& folder) {
+  std::error_code ec;
+  fs::path p = fs::absolute(folder, ec);
+  if (ec) return std::nullopt;
+  if (auto prefix = nearestPrefix(p.lexically_normal())) return prefix;
+  fs::path real = fs::weakly_canonical(p, ec);
+  if (ec || real == p.lexically_normal()) return std::nullopt;
+  return nearestPrefix(real);
+}
+
+bool isDrivePath(std::string_view path) {
+  return path.size() >= 2 && path[1] == ':' &&
+         ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
 }
 
 uint32_t mapIdePath(const std::string& idePath, const std::optional<fs::path>& prefix, const fs::path& base,
@@ -64,8 +80,7 @@ uint32_t mapIdePath(const std::string& idePath, const std::optional<fs::path>& p
     *out = pathFromUtf8(idePath);
     return kOk;
   }
-  if (idePath.size() >= 2 && idePath[1] == ':' &&
-      ((idePath[0] >= 'A' && idePath[0] <= 'Z') || (idePath[0] >= 'a' && idePath[0] <= 'z'))) {
+  if (isDrivePath(idePath)) {
     // On Windows the IDE's paths are the system's own.
     if (systemUsesWindowsPaths()) {
       *out = pathFromUtf8(idePath.substr(0, 2) + "\\") / rest(std::string_view(idePath).substr(2));
@@ -73,7 +88,10 @@ uint32_t mapIdePath(const std::string& idePath, const std::optional<fs::path>& p
     }
     if (!prefix) return kErrorPathNotFound;
     std::string drive{char(idePath[0] | 0x20), ':'};
-    fs::path mapped = *prefix / "dosdevices" / drive / rest(std::string_view(idePath).substr(2));
+    const fs::path driveFolder = *prefix / "dosdevices" / drive;
+    // A drive the prefix does not have (or whose link leads nowhere).
+    if (std::error_code ec; !fs::is_directory(driveFolder, ec)) return kErrorPathNotFound;
+    fs::path mapped = driveFolder / rest(std::string_view(idePath).substr(2));
     *out = findPathNoCase(mapped);
     return kOk;
   }
@@ -83,4 +101,4 @@ uint32_t mapIdePath(const std::string& idePath, const std::optional<fs::path>& p
   return kOk;
 }
 
-}  // namespace tolvar::setup
+}  // namespace tolvar
