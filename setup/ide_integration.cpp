@@ -608,16 +608,56 @@ bool IdeIntegration::checkBeforeEditing(SetupReport* report, bool installing) {
   return true;
 }
 
+bool IdeIntegration::registerDriver(SetupReport* report) {
+  const bool armads = sectionExists("ARMADS"), arm = sectionExists("ARM");
+  bool registered = installSection("ARMADS", true, report);
+  registered = installSection("ARM", false, report) || registered;
+  if (!armads && !arm)
+    report->fail("registering the driver: TOOLS.INI has neither an [ARMADS] nor an [ARM] section", kErrorNotFound);
+  return registered;
+}
+
+std::vector<std::string> IdeIntegration::unregisterDriver() {
+  std::vector<std::string> sections;
+  for (const char* section : {"ARMADS", "ARM"}) {
+    if (!sectionExists(section)) continue;
+    sections.push_back(section);
+    // Every entry of ours: where a key stands twice, readers take its first
+    // line, and the next one names the driver once the first is gone. Each
+    // round takes one line away, so the section's lines bound the rounds.
+    for (size_t rounds = ini().readSection(section).size(); rounds > 0; --rounds) {
+      std::string key;
+      if (findDriverKey(section, &key) != 1) break;
+      removeFromCpuDllList(section, key);
+      ini().deleteKey(section, key);
+    }
+  }
+  return sections;
+}
+
+std::string IdeIntegration::registerDriverIn(std::string_view toolsIni, SetupReport* report) {
+  staged_ = IniDocument::parse(toolsIni);
+  registerDriver(report);
+  std::string edited = staged_->serialize();
+  staged_.reset();
+  return edited;
+}
+
+std::string IdeIntegration::unregisterDriverIn(std::string_view toolsIni) {
+  staged_ = IniDocument::parse(toolsIni);
+  unregisterDriver();
+  std::string edited = staged_->serialize();
+  staged_.reset();
+  return edited;
+}
+
 SetupReport IdeIntegration::install() {
   SetupReport report;
   std::string original;
   if (!stageToolsIni(&original, &report, true)) return report;
   if (!checkBeforeEditing(&report, true)) return report;
   const bool armads = sectionExists("ARMADS"), arm = sectionExists("ARM");
-  bool registered = installSection("ARMADS", true, &report);
-  registered = installSection("ARM", false, &report) || registered;
-  if (!armads && !arm)
-    report.fail("registering the driver: TOOLS.INI has neither an [ARMADS] nor an [ARM] section", kErrorNotFound);
+  bool registered = registerDriver(&report);
   if (uint32_t err = commitToolsIni(original)) {
     if (armads) reportSectionError("ARMADS", err);
     if (arm) reportSectionError("ARM", err);
@@ -651,20 +691,7 @@ SetupReport IdeIntegration::uninstall() {
   std::string original;
   if (!stageToolsIni(&original, &report, false)) return report;
   if (!checkBeforeEditing(&report, false)) return report;
-  std::vector<std::string> sections;
-  for (const char* section : {"ARMADS", "ARM"}) {
-    if (!sectionExists(section)) continue;
-    sections.push_back(section);
-    // Every entry of ours: where a key stands twice, readers take its first
-    // line, and the next one names the driver once the first is gone. Each
-    // round takes one line away, so the section's lines bound the rounds.
-    for (size_t rounds = ini().readSection(section).size(); rounds > 0; --rounds) {
-      std::string key;
-      if (findDriverKey(section, &key) != 1) break;
-      removeFromCpuDllList(section, key);
-      ini().deleteKey(section, key);
-    }
-  }
+  const std::vector<std::string> sections = unregisterDriver();
   if (uint32_t err = commitToolsIni(original)) {
     // The driver stays registered, so its files and menu entry stay as well.
     report.fail("writing " + utf8FromPath(toolsIniFile()) + " (" + describe(err) + ")", err);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/registry.h"
@@ -132,6 +133,11 @@ class IdeIntegration {
   // that was not done; the dialog shows only what the error boxes show.
   SetupReport install();
   SetupReport uninstall();
+  // The registration edits of install and uninstall on TOOLS.INI's bytes held
+  // in memory: the file, the driver files and the Tools menu stay untouched.
+  // Returns the edited bytes.
+  std::string registerDriverIn(std::string_view toolsIni, SetupReport* report);
+  std::string unregisterDriverIn(std::string_view toolsIni);
   void refreshInstallState();
   InstallStatus status();
 
@@ -184,6 +190,10 @@ class IdeIntegration {
   // install, the driver folder TOOLS.INI names maps to a folder here. False
   // (reported, nothing changed) otherwise.
   bool checkBeforeEditing(SetupReport* report, bool installing);
+  // The registration's edits of the staged TOOLS.INI; unregisterDriver returns
+  // the driver sections it found.
+  bool registerDriver(SetupReport* report);
+  std::vector<std::string> unregisterDriver();
 
   SetupContext ctx_;
   std::optional<IniDocument> staged_;

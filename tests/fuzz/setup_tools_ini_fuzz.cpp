@@ -1,7 +1,7 @@
 // The IDE's TOOLS.INI as the setup edits it: Install registers the driver in
-// the driver lists of [ARMADS] and [ARM] and maps the IDE's paths through the
-// Wine prefix, Uninstall takes every entry of ours out again, whatever else
-// the file holds. The paths the file names are also mapped one by one.
+// the driver lists of [ARMADS] and [ARM], Uninstall takes every entry of ours
+// out again, whatever else the file holds. The edits run in memory; the paths
+// the file names are also mapped one by one through a Wine prefix.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -9,6 +9,7 @@
 #include "setup/ide_integration.h"
 #include "setup/ini_file.h"
 #include "common/wine_paths.h"
+#include "platform/paths.h"
 #include "tests/fuzz/fuzz_input.h"
 
 namespace fs = std::filesystem;
@@ -32,7 +33,6 @@ struct Prefix {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const Prefix prefix;
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  tolvar::fuzz::writeFile(prefix.mdk / "TOOLS.INI", text);
 
   // Every value of the file as an IDE path.
   const auto doc = tolvar::setup::IniDocument::parse(text);
@@ -42,14 +42,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (void)tolvar::mapIdePath(tolvar::setup::iniLineValue(line), prefix.root, prefix.mdk, &out);
     }
 
+  // Install's and uninstall's edits, in memory; only the last check reads a
+  // file, as the setup's status does.
   tolvar::setup::SetupContext ctx;
-  ctx.ownFolder = prefix.root / "empty";  // no files to copy, no registry: those steps fail
+  ctx.ownFolder = prefix.root / "empty";
   tolvar::setup::IdeIntegration setup(ctx);
-  setup.toolsIniPath = (prefix.mdk / "Tools.ini").string();
-  (void)setup.status();
-  setup.install();
-  (void)setup.status();
-  setup.uninstall();
+  tolvar::setup::SetupReport report;
+  const std::string installed = setup.registerDriverIn(text, &report);
+  const std::string removed = setup.unregisterDriverIn(installed);
+  tolvar::fuzz::writeFile(prefix.mdk / "TOOLS.INI", removed);
+  setup.toolsIniPath = tolvar::utf8FromPath(prefix.mdk / "Tools.ini");
   for (const char* section : {"ARMADS", "ARM"}) {
     std::string key;
     if (setup.findDriverKey(section, &key) == 1) std::abort();  // an entry of ours was left
