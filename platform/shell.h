@@ -28,4 +28,9 @@ Shell& systemShell();
 // Creates a folder with all its parents; an existing folder is success.
 uint32_t createFolderWithParents(const std::filesystem::path& folder);
 
+// Gives a file or folder just made the owner and group of the folder it lies
+// in, where this program may give them (run as root in a user's tree), so
+// that the user can later change or remove it; elsewhere nothing changes.
+void takeOwnerOfFolder(const std::filesystem::path& made);
+
 }  // namespace tolvar

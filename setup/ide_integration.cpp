@@ -322,6 +322,35 @@ std::string linkText(const fs::path& link) {
          ", which the setup does not follow";
 }
 
+// Creates folder and its missing parents, each owned as the folder it is
+// made in (run as root on a user's prefix, the user can still remove them).
+uint32_t makeFolders(const fs::path& folder) {
+  std::vector<fs::path> missing;
+  std::error_code ec;
+  for (fs::path p = folder; !p.empty() && !fs::exists(fs::symlink_status(p, ec)); p = p.parent_path()) {
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  if (uint32_t err = createFolderWithParents(folder)) return err;
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) takeOwnerOfFolder(*it);
+  return kOk;
+}
+
+// Each step that was not done is told once, however many sections share
+// its folder.
+void dropRepeats(SetupReport* report) {
+  std::vector<SetupReport::Failure> failures;
+  for (auto& f : report->failures)
+    if (std::none_of(failures.begin(), failures.end(),
+                     [&](const SetupReport::Failure& g) { return g.step == f.step && g.code == f.code; }))
+      failures.push_back(std::move(f));
+  report->failures = std::move(failures);
+  std::vector<std::string> notes;
+  for (auto& n : report->notes)
+    if (std::find(notes.begin(), notes.end(), n) == notes.end()) notes.push_back(std::move(n));
+  report->notes = std::move(notes);
+}
+
 }  // namespace
 
 uint32_t IdeIntegration::copyDriverFiles(SetupReport* report) {
@@ -339,19 +368,20 @@ uint32_t IdeIntegration::copyDriverFiles(SetupReport* report) {
                 err);
   if (const fs::path link = linkedDriverFolder(target); !link.empty())
     return fail("copying the driver files: " + linkText(link), kErrorAccessDenied);
-  if (uint32_t err = createFolderWithParents(target))
+  if (uint32_t err = makeFolders(target))
     return fail("copying the driver files: cannot create " + utf8FromPath(target) + " (" + describe(err) + ")", err);
   for (const auto& name : filesToCopy(ctx_.ownFolder)) {
     fs::path source = ctx_.ownFolder / pathFromUtf8(name), to = findPathNoCase(target / pathFromUtf8(name));
     std::string bytes;
     uint32_t err = readRegularFile(source, kMaxShippedBytes, &bytes);
-    if (!err && to.parent_path() != target) err = createFolderWithParents(to.parent_path());
+    if (!err && to.parent_path() != target) err = makeFolders(to.parent_path());
     if (err) {
       fail("copying " + name + ": cannot read " + utf8FromPath(source) + " (" + describe(err) + ")", err);
     } else {
       std::error_code ec;
       auto perms = fs::status(source, ec).permissions();
       err = writeFileAtomically(to, bytes.data(), bytes.size(), unsigned(perms) & 07777);
+      if (!err) takeOwnerOfFolder(to);
       if (err) fail("copying " + name + " to " + utf8FromPath(to) + " (" + describe(err) + ")", err);
     }
     // The first failed copy ends the copying.
@@ -706,6 +736,7 @@ SetupReport IdeIntegration::uninstall() {
   // Files are removed below every driver folder, also where the driver was
   // not registered: a run that stopped part of the way leaves them there.
   for (const auto& section : sections) removeDriverFiles(section, &report);
+  dropRepeats(&report);
   refreshInstallState();
   return report;
 }

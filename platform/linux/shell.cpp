@@ -2,6 +2,7 @@
 
 #include <pwd.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,6 +71,13 @@ uint32_t createFolderWithParents(const std::filesystem::path& folder) {
   std::filesystem::create_directories(folder, ec);
   if (ec) return errorFromErrno(ec.value());
   return kOk;
+}
+
+void takeOwnerOfFolder(const std::filesystem::path& made) {
+  if (::geteuid() != 0) return;
+  struct stat folder;
+  if (::stat(made.parent_path().c_str(), &folder) != 0) return;
+  (void)::lchown(made.c_str(), folder.st_uid, folder.st_gid);
 }
 
 std::string accountName() {

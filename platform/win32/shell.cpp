@@ -73,4 +73,7 @@ uint32_t createFolderWithParents(const std::filesystem::path& folder) {
   return std::filesystem::is_directory(folder, ec) ? kOk : uint32_t(kErrorPathNotFound);
 }
 
+// Files and folders take their owner from the folder's inherited security.
+void takeOwnerOfFolder(const std::filesystem::path&) {}
+
 }  // namespace tolvar

@@ -2,7 +2,9 @@
 // inside a Wine prefix built for each test.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <functional>
@@ -526,6 +528,31 @@ TEST(SetupIde, AnEditThatWouldPassTheReadLimitIsRefused) {
             "Error code = 0x00DF\n" + errorMessage(kErrorFileTooLarge) + "\nCan't add driver to ARM section in \"Tools.ini\"");
 }
 
+// Run as root on a user's prefix, every folder and file the setup makes, and
+// the files it rewrites, belong to the owner of the folder they lie in, so
+// that the user's own uninstall can take them away again.
+TEST(SetupIde, RunAsRootOnAUsersPrefixWhatTheSetupMakesBelongsToTheUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving files to another user needs root";
+  Bench b("owners");
+  const uid_t user = 4242;
+  const gid_t group = 4243;
+  auto giveAway = [&](const fs::path& p) { ASSERT_EQ(::lchown(p.c_str(), user, group), 0) << p; };
+  giveAway(b.mdk.prefix);
+  for (auto it = fs::recursive_directory_iterator(b.mdk.prefix); it != fs::recursive_directory_iterator(); ++it)
+    giveAway(it->path());
+  ASSERT_TRUE(b.setup.install().ok());
+  ASSERT_TRUE(fs::exists(b.mdk.driverFolder() / shippedFiles().front()));
+  size_t entries = 0;
+  for (auto it = fs::recursive_directory_iterator(b.mdk.prefix); it != fs::recursive_directory_iterator(); ++it) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(it->path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, user) << it->path();
+    EXPECT_EQ(st.st_gid, group) << it->path();
+    ++entries;
+  }
+  EXPECT_GT(entries, shippedFiles().size());
+}
+
 // A driver folder, or the folder above it, that is a symbolic link (to an
 // installed copy of the tool set, say) is never followed: uninstall removes
 // nothing there and install writes nothing there, and both say why.
@@ -544,6 +571,8 @@ TEST(SetupIde, ADriverFolderThatIsALinkIsNeverFollowed) {
     fs::create_directory_symlink(elsewhere, link);
     SetupReport r = b.setup.uninstall();
     EXPECT_TRUE(mentions(r, "is a symbolic link")) << ::testing::PrintToString(failedSteps(r));
+    // [ARMADS] and [ARM] share the folder: the step is told once.
+    EXPECT_EQ(r.failures.size(), 1u) << ::testing::PrintToString(failedSteps(r));
     r = b.setup.install();
     EXPECT_TRUE(mentions(r, "is a symbolic link")) << ::testing::PrintToString(failedSteps(r));
     for (const char* name : {"Tolvar_Programmer", "libHexEdit.so", "libM0Plus_Brisa.so"}) {
