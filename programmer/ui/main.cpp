@@ -24,6 +24,26 @@ using tolvar::qt::WindowClassRegistry;
 using tolvar::qt::windowClasses;
 using tolvar::programmer::qt::ProgrammerDialog;
 
+// The arguments left once Qt has taken its own (-platform, -style, ...):
+// QApplication removes those from argv, and the same places go from the
+// UTF-8 list (on Windows read from the wide command line), without the
+// program's own name.
+std::vector<std::string> withoutQtOptions(const std::vector<std::string>& utf8, const std::vector<std::string>& before,
+                                          int argc, char** argv) {
+  std::vector<std::string> kept;
+  if (utf8.size() != before.size()) {
+    kept.assign(utf8.begin() + (utf8.empty() ? 0 : 1), utf8.end());
+    return kept;
+  }
+  int j = 0;
+  for (size_t i = 0; i < before.size(); ++i)
+    if (j < argc && before[i] == argv[j]) {
+      if (i > 0) kept.push_back(utf8[i]);
+      ++j;
+    }
+  return kept;
+}
+
 // The application object: runs start-up, shows the main dialog modally and
 // ends the program when it closes.
 class ProgrammerApp {
@@ -38,7 +58,9 @@ class ProgrammerApp {
       std::fputs(answer->c_str(), stdout);
       return 0;
     }
+    const std::vector<std::string> beforeQt(argv, argv + argc);
     QApplication app(argc, argv);
+    arguments = withoutQtOptions(all, beforeQt, argc, argv);
     tolvar::programmer::qt::loadDialogFonts();
     QtUi ui;
     Settings settings = Settings::forApplication(kCompanyKey, kApplicationKey);
