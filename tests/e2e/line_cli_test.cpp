@@ -55,8 +55,10 @@ bool eventually(F ready) {
 class LineCliTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    dir = fs::temp_directory_path() / ("tolvar-line-" + std::to_string(getpid()) + "-" + name);
+    // A short name: the adapters' sockets lie in it, and a socket's path
+    // has room for 107 bytes however long the temporary folder's is.
+    static int tests = 0;
+    dir = fs::temp_directory_path() / ("tolvar-line-" + std::to_string(getpid()) + "-" + std::to_string(++tests));
     fs::remove_all(dir);
     fs::create_directories(dir);
   }

@@ -199,6 +199,8 @@ TEST_F(MainWindowTest, CommandLinePartLocksTheListAndMakesUpdateTargetTheDefault
   (void)d;
 }
 
+// (On Windows a Windows path is the system's own: no Wine prefix maps it.)
+#ifndef _WIN32
 // A code file given as a Windows path that maps to no file here: the path
 // pane says so with both forms, whole in its tip.
 TEST_F(MainWindowTest, AWindowsPathThatMapsToNoFileIsSaidInThePathPane) {
@@ -217,6 +219,7 @@ TEST_F(MainWindowTest, AWindowsPathThatMapsToNoFileIsSaidInThePathPane) {
   EXPECT_EQ(d.programmer().codeFilePath, "");
   screenshot("tolvar_main_unmapped_file.png");
 }
+#endif
 
 TEST_F(MainWindowTest, EscapeIsSwallowedAndExitOrTheCloseBoxSaveTheSettings) {
   ProgrammerDialog& d = open();
