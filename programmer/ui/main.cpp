@@ -11,7 +11,7 @@
 #include "platform/terminal.h"
 #include "programmer/shell/startup.h"
 #include "programmer/ui/adapter_link.h"
-#include "programmer/ui/dialog_fonts.h"
+#include "platform/qt/dialog_fonts.h"
 #include "programmer/ui/programmer_dialog.h"
 #include "programmer/ui/request_form_window.h"
 
@@ -61,7 +61,7 @@ class ProgrammerApp {
     const std::vector<std::string> beforeQt(argv, argv + argc);
     QApplication app(argc, argv);
     arguments = withoutQtOptions(all, beforeQt, argc, argv);
-    tolvar::programmer::qt::loadDialogFonts();
+    tolvar::qt::loadDialogFonts();
     QtUi ui;
     Settings settings = Settings::forApplication(kCompanyKey, kApplicationKey);
     TextTable texts;

@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/hid_backend.h"
 #include "platform/module.h"
+#include "platform/qt/dialog_fonts.h"
 #include "platform/qt/qt_ui.h"
 #include "platform/resources.h"
 #include "platform/settings.h"
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   QApplication app(argc, argv);
+  qt::loadDialogFonts();
   const std::string programName = executableBaseName().empty() ? "TolvarSetup" : executableBaseName();
   Settings settings = Settings::forApplication(kCompanyKey, programName);
   qt::QtUi ui;

@@ -1,4 +1,7 @@
 #include <QApplication>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -15,6 +18,8 @@
 #include "hexedit/model/hex_model.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
+#include "platform/fonts.h"
+#include "platform/qt/dialog_fonts.h"
 #include "platform/settings.h"
 #include "platform/ui.h"
 #include "programmer/project/request_form.h"
@@ -36,6 +41,8 @@ QApplication& app() {
   static char* argv[] = {name, nullptr};
   // Never destroyed: the test devices of QTest outlive the static destructors.
   static QApplication* a = new QApplication(argc, argv);
+  static bool fonts = (::tolvar::qt::loadDialogFonts(), true);
+  (void)fonts;
   return *a;
 }
 
@@ -242,6 +249,26 @@ TEST_F(FormDialogTest, PrintAsksThroughThePrintDialog) {
   EXPECT_TRUE(seen);
 }
 #endif
+
+// The faces the dialogs and the form name resolve as the programs load them:
+// the form's "Courier New" is monospaced wherever it is drawn (a proportional
+// stand-in puts the labels across the grid's lines), a missing Arial is the
+// face of its widths, and a dialog face the system substitutes ("MS Shell
+// Dlg") is the system's substitute, not the toolkit's first family.
+TEST(DialogFonts, EachNamedFaceIsTheSystemsSubstituteOrAFaceOfItsWidths) {
+  app();
+  const QFontMetrics form(formFont());
+  EXPECT_EQ(form.horizontalAdvance(QStringLiteral("iiiiiiiiii")), form.horizontalAdvance(QStringLiteral("WWWWWWWWWW")))
+      << QFontInfo(formFont()).family().toStdString();
+  // The pictures' Arial, where the system lacks it, is the face of its widths.
+  if (!QFontDatabase::hasFamily("Arial") && QFontDatabase::hasFamily("Liberation Sans"))
+    EXPECT_EQ(QFontInfo(QFont("Arial", 9)).family().toStdString(), "Liberation Sans");
+  for (const char* face : {"MS Shell Dlg", "MS Shell Dlg 2"}) {
+    const QString substitute = QString::fromStdString(systemFontSubstitute(face));
+    if (substitute.isEmpty() || !QFontDatabase::hasFamily(substitute)) continue;
+    EXPECT_EQ(QFontInfo(QFont(face, 9)).family().toStdString(), substitute.toStdString()) << face;
+  }
+}
 
 // The whole offer after a save: "ZPF Dialog" filled and confirmed, then the
 // form dialog shows the form of the stored file.

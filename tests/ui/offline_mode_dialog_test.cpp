@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "hexedit/model/hex_model.h"
+#include "platform/qt/dialog_fonts.h"
 #include "platform/settings.h"
 #include "platform/ui.h"
 #include "programmer/ui/offline_mode_dialog.h"
@@ -26,6 +27,8 @@ QApplication& application() {
   static char* argv[] = {name, nullptr};
   // Left to the end of the process: widgets of static lifetime outlive it.
   static QApplication* app = new QApplication(argc, argv);
+  static bool fonts = (::tolvar::qt::loadDialogFonts(), true);
+  (void)fonts;
   return *app;
 }
 

@@ -25,7 +25,7 @@
 #include "common/firmware_update.h"
 #include "programmer/link/adapter_firmware_update.h"
 #include "programmer/ui/adapter_link.h"
-#include "programmer/ui/dialog_fonts.h"
+#include "platform/qt/dialog_fonts.h"
 #include "programmer/ui/firmware_prompt_dialog.h"
 #include "programmer/ui/offline_mode_dialog.h"
 #include "programmer/ui/programmer_dialog.h"
@@ -45,7 +45,7 @@ Libraries& libraries() {
   static char* argv[] = {name, nullptr};
   static QApplication* app = new QApplication(argc, argv);
   (void)app;
-  static bool fonts = (loadDialogFonts(), true);
+  static bool fonts = (::tolvar::qt::loadDialogFonts(), true);
   (void)fonts;
   // Kept loaded to the end of the process, like the program's own libraries.
   return ::tolvar::test::programLibraries();

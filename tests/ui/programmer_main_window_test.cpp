@@ -32,7 +32,7 @@
 #include "platform/ui.h"
 #include "programmer/shell/code_buffer.h"
 #include "programmer/ui/area_dialog.h"
-#include "programmer/ui/dialog_fonts.h"
+#include "platform/qt/dialog_fonts.h"
 #include "programmer/ui/dialog_templates.h"
 #include "programmer/ui/programmer_dialog.h"
 #include "programmer/ui/request_form_window.h"
@@ -59,7 +59,7 @@ QApplication& app() {
   // Left to the end of the process: destroyed among the static objects, it
   // would outlive the thread storage its font cache needs.
   static QApplication* a = new QApplication(argc, argv);
-  static bool fonts = (loadDialogFonts(), true);
+  static bool fonts = (::tolvar::qt::loadDialogFonts(), true);
   (void)fonts;
   return *a;
 }

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/device_watcher.h"
+#include "platform/qt/dialog_fonts.h"
 #include "sim/sim_server.h"
 #include "tests/sim_transport.h"
 #include "../unit/setup_fixtures.h"
@@ -32,6 +33,8 @@ QApplication& app() {
   static char* argv[] = {name, nullptr};
   // Kept alive past the static destructors: Qt's own statics go first.
   static QApplication* a = new QApplication(argc, argv);
+  static bool fonts = (::tolvar::qt::loadDialogFonts(), true);
+  (void)fonts;
   return *a;
 }
 

@@ -45,9 +45,9 @@ endforeach()
 # The widget tests of ui/, built as they are against Qt for MinGW and run
 # under Wine with Qt's offscreen platform. Wine passes a Windows program no
 # QT_* variable, only WINE-prefixed ones without their prefix; the offscreen
-# platform finds the faces the dialogs name in one font folder of the build
-# (tests/fonts: Wine's Tahoma, the Liberation faces for "Arial" and "Courier
-# New", DejaVu for the fixed face).
+# platform finds its faces in one font folder of the build (tests/fonts:
+# Wine's Tahoma, the Liberation faces that stand in for Arial and "Courier
+# New" (platform/qt/dialog_fonts.h), DejaVu for the fixed face).
 if(TOLVAR_WITH_QT)
   set(font_dir ${CMAKE_BINARY_DIR}/tests/fonts)
   file(MAKE_DIRECTORY ${font_dir})
