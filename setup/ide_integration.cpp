@@ -1,9 +1,9 @@
 #include "setup/ide_integration.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <string_view>
+#include <system_error>
 
 #include "common/wine_paths.h"
 #include "platform/errors.h"
@@ -424,7 +424,7 @@ uint32_t IdeIntegration::removeDriverFiles(const std::string& section, SetupRepo
     if (const fs::path sub = pathFromUtf8(name).parent_path(); !sub.empty()) fs::remove(findPathNoCase(target / sub), ec);
   fs::remove(target, ec);
   if (ec && report) {
-    if (ec.value() == ENOTEMPTY || ec.value() == EEXIST)
+    if (ec == std::errc::directory_not_empty || ec == std::errc::file_exists)
       report->notes.push_back("The folder " + utf8FromPath(target) + " holds other files and was left in place.");
     else
       report->fail("removing the folder " + utf8FromPath(target) + " (" + describe(errorFromErrno(ec.value())) + ")",

@@ -261,8 +261,9 @@ TEST(DialogFonts, EachNamedFaceIsTheSystemsSubstituteOrAFaceOfItsWidths) {
   EXPECT_EQ(form.horizontalAdvance(QStringLiteral("iiiiiiiiii")), form.horizontalAdvance(QStringLiteral("WWWWWWWWWW")))
       << QFontInfo(formFont()).family().toStdString();
   // The pictures' Arial, where the system lacks it, is the face of its widths.
-  if (!QFontDatabase::hasFamily("Arial") && QFontDatabase::hasFamily("Liberation Sans"))
+  if (!QFontDatabase::hasFamily("Arial") && QFontDatabase::hasFamily("Liberation Sans")) {
     EXPECT_EQ(QFontInfo(QFont("Arial", 9)).family().toStdString(), "Liberation Sans");
+  }
   for (const char* face : {"MS Shell Dlg", "MS Shell Dlg 2"}) {
     const QString substitute = QString::fromStdString(systemFontSubstitute(face));
     if (substitute.isEmpty() || !QFontDatabase::hasFamily(substitute)) continue;
