@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -67,7 +68,7 @@ class SimClientsTest : public ::testing::Test {
       config.faults.push_back(*brisa::sim::parseFault(f, &why));
     }
     sim = std::make_unique<brisa::sim::SimServer>(config);
-    sim->setLog([](const std::string&) {});
+    sim->setLog(simLog ? simLog : [](const std::string&) {});
     EXPECT_EQ(sim->start(socket), 0u);
     socket = sim->socketPath();
     return *sim;
@@ -116,6 +117,8 @@ class SimClientsTest : public ::testing::Test {
 
   fs::path dir;
   std::string socket;
+  // The simulator's notes, where a test reads them (set before startSim).
+  std::function<void(const std::string&)> simLog;
   std::unique_ptr<brisa::sim::SimServer> sim;
 };
 
@@ -133,7 +136,16 @@ TEST_F(SimClientsTest, AClientThatLeavesMidBlockLeavesNoHalfBlock) {
   EXPECT_TRUE(sim->complaints().empty()) << sim->complaints().front();
 }
 
+// Clients that send requests and never read the answers are disconnected
+// for that, one by one, while another client's every request is answered.
+// (A simulator that waited on a full socket instead would never answer the
+// other client, whose requests then fail.)
 TEST_F(SimClientsTest, ClientsThatNeverReadSlowNoOneAndAreDisconnected) {
+  // Shared: the simulator outlives this body and may still take notes.
+  auto notReading = std::make_shared<std::atomic<int>>(0);
+  simLog = [notReading](const std::string& note) {
+    if (note.find("does not read its answers") != std::string::npos) ++*notReading;
+  };
   startSim();
   std::atomic<int> ended{0};
   std::vector<std::thread> flooders;
@@ -149,13 +161,10 @@ TEST_F(SimClientsTest, ClientsThatNeverReadSlowNoOneAndAreDisconnected) {
     });
   }
   auto backend = tolvar::simHidBackend(socket);
-  const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 50; ++i) ASSERT_EQ(backend->enumerate().size(), 1u) << i;
-  const auto took = std::chrono::steady_clock::now() - start;
   for (auto& t : flooders) t.join();
   EXPECT_EQ(ended, 3);
-  // Before, every flooder held the simulator for seconds once its socket was full.
-  EXPECT_LT(took, 2s);
+  EXPECT_EQ(*notReading, 3);
   EXPECT_TRUE(eventually([&] { return sim->clients() == 0; }));
   EXPECT_EQ(tolvar::test::runTolvar(dir, {"firmware", "--check"}, env()).status, 0);
 }
