@@ -98,7 +98,7 @@ void Programmer::initialize(const CommandLine& commandLine) {
     std::error_code ec;
     if (std::filesystem::exists(pathFromUtf8(commandLine.codeFile), ec)) {
       loadAddress = 0;
-      loadFile(commandLine.codeFile, false);
+      commandLineFileLoaded = loadFile(commandLine.codeFile, false) == 0;
       // As after Load File: the path pane and "Auto Reload Code" follow it.
       codeFilePath = commandLine.codeFile;
     } else if (!commandLine.codeFileAsGiven.empty()) {
@@ -551,6 +551,7 @@ std::optional<std::string> commandLineAnswer(const std::vector<std::string>& arg
            "  --print-loaded PART FILE\n"
            "               start as with PART FILE, print the code file's path,\n"
            "               size and checksum as the window shows them, and exit\n"
+           "               (status 1 when the file was not loaded)\n"
            "  -h, --help   print this help and exit\n"
            "  --version    print the version and exit\n";
   if (args[0] == "--version") {

@@ -152,6 +152,7 @@ class Programmer {
   int defaultButton = kIdLoadFile;     // the default push button (1013 or 1016)
   std::string windowTitle;             // empty: the template's caption stays
   std::string codeFilePath;            // file last chosen with Load File
+  bool commandLineFileLoaded = false;  // the command line's code file was read in
   uint32_t loadAddress = 0;            // offset where the next file is placed
   int operationBusy = 0;               // 1 while a programming operation runs
   int loaderMode = 0;                  // adapter treated as being in its loader state

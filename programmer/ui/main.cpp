@@ -76,6 +76,7 @@ class ProgrammerApp {
     env.registerHexEdit = [](Module& hexEdit) { return tolvar::qt::registerWindowClassesOf(hexEdit); };
     std::optional<Startup> startup = startProgrammer(env);
     if (!startup) return 1;
+    int status = 0;
     {
       ProgrammerDialog dialog(ui, settings, startup->driver.get());
       dialog.programmer().updateCheck = updateCheck;
@@ -93,11 +94,12 @@ class ProgrammerApp {
         dialog.exec();
       }
       ui.setOwner(nullptr);
+      if (printLoaded && !dialog.programmer().commandLineFileLoaded) status = 1;
     }
     // The hex view's widgets are gone: its library can go first.
     windowClasses() = WindowClassRegistry();
     startup->exit();
-    return 0;
+    return status;
   }
 };
 

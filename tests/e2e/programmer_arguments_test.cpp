@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
+
+#include "tests/e2e/tolvar_run.h"
 
 namespace {
 
@@ -39,6 +45,29 @@ TEST(ProgrammerArguments, HelpAndVersionPrintAndEndWithoutAWindow) {
   Outcome v = runProgrammer("--version");
   EXPECT_EQ(v.status, 0);
   EXPECT_TRUE(std::regex_match(v.out, std::regex("Tolvar_Programmer [0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+\n"))) << v.out;
+}
+
+// --print-loaded says what the window shows of the code file, and its
+// status says whether the file was loaded.
+TEST(ProgrammerArguments, PrintLoadedEndsWithOneWhenTheFileWasNotLoaded) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("tolvar-pl-" + std::to_string(getpid()));
+  fs::create_directories(dir / "config" / "Local AppWizard-Generated Applications");
+  std::ofstream(dir / "config" / "Local AppWizard-Generated Applications" / "Tolvar_Programmer.ini")
+      << "[Settings]\nCheckVersion=0\n";
+  const fs::path code = fs::path(TOLVAR_FIXTURES).parent_path().parent_path() / "samples" / "blink.hex";
+  const tolvar::test::EnvChanges env = {{"QT_QPA_PLATFORM", "offscreen"}, {"DISPLAY", std::nullopt},
+                                        {"XDG_CONFIG_HOME", (dir / "config").string()},
+                                        {"XDG_RUNTIME_DIR", dir.string()}, {"BRISA_SIM_SOCKET", std::nullopt}};
+  tolvar::test::Outcome loaded =
+      tolvar::test::runBuilt("Tolvar_Programmer", dir, {"--print-loaded", "ZR32K1A", code.string()}, env);
+  EXPECT_EQ(loaded.status, 0) << loaded.err;
+  EXPECT_EQ(loaded.out, "file: " + code.string() + "\nsize: Size = 2048 Bytes\nchecksum: Checksum = 0xAE41\n");
+  tolvar::test::Outcome missing =
+      tolvar::test::runBuilt("Tolvar_Programmer", dir, {"--print-loaded", "ZR32K1A", (dir / "none.hex").string()}, env);
+  EXPECT_EQ(missing.status, 1) << missing.err;
+  EXPECT_EQ(missing.out, "file: \nsize: \nchecksum: \n");
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -706,12 +706,14 @@ TEST_F(ProgrammerTest, AWindowsPathFromTheToolsMenuMapsThroughTheProgrammersPref
       EXPECT_EQ(view.length(), 0u);
       EXPECT_EQ(p.panes[kIdPanePath], c.pane);
       EXPECT_EQ(p.codeFilePath, "");
+      EXPECT_FALSE(p.commandLineFileLoaded);
       continue;
     }
     const fs::path real = fs::weakly_canonical(c.loads);
     EXPECT_EQ(view.bytes(), c.loads == inPrefix ? pattern(64, 1) : pattern(32, 5));
     EXPECT_EQ(p.panes[kIdPanePath], real.string());
     EXPECT_EQ(p.codeFilePath, real.string());
+    EXPECT_TRUE(p.commandLineFileLoaded);
     // "Auto Reload Code" reads the mapped file again.
     writeFile(c.loads, pattern(16, 9));
     p.autoReload = true;
