@@ -230,6 +230,8 @@ TEST_F(PresenceWindow, LoaderModePromptUpdatesTheAdapterFromEachIdentity) {
     EXPECT_EQ(loaderModes, std::vector<int>{1});
     EXPECT_EQ(boxTexts(), std::vector<std::string>{"Brisa is upgraded !"});
     EXPECT_EQ(ui.boxes[0].box.caption, "Pass !");
+    // The operation's end is handled just after its box.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return link->presence().updateRunning.load() == 0; }, 2000));
     EXPECT_EQ(dialog->programmer().loaderMode, 0);
     EXPECT_EQ(link->presence().updateRunning.load(), 0);
     EXPECT_EQ(sim->server->productId(), fwu::kPidAp);
@@ -310,7 +312,8 @@ TEST_F(PresenceWindow, EachEndOfTheFirmwareUpdateIsReportedAndEndsIt) {
     EXPECT_EQ(loaderModes, std::vector<int>{0});
     EXPECT_EQ(boxTexts(), std::vector<std::string>{c.box});
     EXPECT_EQ(ui.boxes[0].box.icon, c.fault ? Icon::Error : Icon::Information);
-    EXPECT_EQ(link->presence().updateRunning.load(), 0);
+    // The flag clears as the operation's end is handled, just after its box.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return link->presence().updateRunning.load() == 0; }, 2000));
     QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeModalWidget() == nullptr, 2000);
     QTRY_VERIFY_WITH_TIMEOUT(sim->server->present() && sim->server->productId() == c.pidAfter, 2000);
   }
